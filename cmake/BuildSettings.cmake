@@ -1,0 +1,41 @@
+# The values chosen per product build. They are checked here so that a bad
+# value stops the configure step, and baked into a generated header.
+set(QUORIN_PRODUCTION_ORIGIN "https://app.quorin.example" CACHE STRING
+    "Production web application origin: https, a host, no port, no path")
+set(QUORIN_LOCAL_DEV_HOST "quorin-dev.local" CACHE STRING
+    "Development host of the .local domain, served over https")
+set(QUORIN_UPDATE_PUBLISHER "CN=QUORIN, O=QUORIN" CACHE STRING
+    "Certificate subject that signs installers; empty accepts no installer")
+option(QUORIN_DEV_SERVER "Open the development address instead of the production origin" OFF)
+
+if(NOT QUORIN_PRODUCTION_ORIGIN MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
+  message(FATAL_ERROR "QUORIN_PRODUCTION_ORIGIN must be an https origin with no port and no path, got '${QUORIN_PRODUCTION_ORIGIN}'")
+endif()
+if(NOT QUORIN_LOCAL_DEV_HOST MATCHES "^([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?\\.)+local$")
+  message(FATAL_ERROR "QUORIN_LOCAL_DEV_HOST must be a host of the .local domain, got '${QUORIN_LOCAL_DEV_HOST}'")
+endif()
+if(QUORIN_UPDATE_PUBLISHER MATCHES "[\r\n]")
+  message(FATAL_ERROR "QUORIN_UPDATE_PUBLISHER must be a single line")
+endif()
+
+# C++ string literals need their backslashes and quotes escaped.
+function(quorin_cxx_literal out value)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+quorin_cxx_literal(QUORIN_PRODUCTION_ORIGIN_LITERAL "${QUORIN_PRODUCTION_ORIGIN}")
+quorin_cxx_literal(QUORIN_LOCAL_DEV_HOST_LITERAL "${QUORIN_LOCAL_DEV_HOST}")
+quorin_cxx_literal(QUORIN_UPDATE_PUBLISHER_LITERAL "${QUORIN_UPDATE_PUBLISHER}")
+if(QUORIN_DEV_SERVER)
+  set(QUORIN_DEV_SERVER_VALUE true)
+else()
+  set(QUORIN_DEV_SERVER_VALUE false)
+endif()
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(QUORIN_DEV_BUILD_VALUE false)
+else()
+  set(QUORIN_DEV_BUILD_VALUE true)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${PROJECT_BINARY_DIR}/generated/config/build_settings.h @ONLY)

@@ -1,0 +1,31 @@
+#pragma once
+// A suite reads one data file and reports every case; main() prints
+// "N passed, M failed" per file and fails when any suite misses its target.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace conformance {
+
+struct SuiteReport {
+  std::string file;                  // the data file's name, e.g. "urltestdata.json"
+  int passed = 0;
+  int failed = 0;
+  std::vector<std::string> failures;  // one line per failing case, with its reason
+  std::vector<std::string> skipped;   // one line per skipped case, with its reason
+  double required_pass_ratio = 1.0;   // the suite's target
+};
+
+using SuiteFn = SuiteReport (*)(const std::filesystem::path& wpt_dir,
+                                const std::filesystem::path& extra_dir);
+
+struct SuiteRegistrar {
+  SuiteRegistrar(const char* name, SuiteFn fn);
+};
+
+// JSON text from the data files may hold lone UTF-16 surrogates as \u escapes,
+// which a strict JSON reader rejects; they become U+FFFD, as the URL parser's
+// USVString conversion would turn them anyway.
+std::string read_json_text(const std::filesystem::path& file);
+
+}  // namespace conformance
