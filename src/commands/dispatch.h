@@ -1,0 +1,43 @@
+#pragma once
+// The program's one command handler: a fixed table of four page commands.
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "shell/app.h"
+
+namespace quorin {
+
+inline constexpr std::string_view kInstallDesktopUpdateCommand = "install_desktop_update";
+inline constexpr std::string_view kDesktopWindowMinimizeCommand = "desktop_window_minimize";
+inline constexpr std::string_view kDesktopWindowToggleMaximizeCommand = "desktop_window_toggle_maximize";
+inline constexpr std::string_view kDesktopWindowCloseCommand = "desktop_window_close";
+inline constexpr std::string_view kDownloadUrlKey = "downloadUrl";
+
+// Runs the update with the decoded address; the error's message is the text
+// the page receives.
+using UpdateRunner = std::function<Result<void>(const std::string& download_url)>;
+
+// The update as the product runs it: the real operating-system services and
+// the build's installer publisher.
+Result<void> run_desktop_update(const std::string& download_url);
+
+// Matches, decodes, runs and answers one invocation. Separate from
+// `dispatch_command` only so that tests can stand in for the update step,
+// which would otherwise start PowerShell.
+class CommandDispatcher {
+ public:
+  explicit CommandDispatcher(UpdateRunner run_update = run_desktop_update);
+  // True for the four commands, after exactly one reply; false, with the
+  // invocation released unanswered, for any other name.
+  bool operator()(CommandInvocation invocation) const;
+
+ private:
+  UpdateRunner run_update_;
+};
+
+// The handler registered with the window shell.
+bool dispatch_command(CommandInvocation invocation);
+
+}  // namespace quorin
