@@ -174,7 +174,11 @@ TEST_P(DispatchTest, AnswersOnceForItsOwnNamesAndNeverForOthers) {
       }),
   };
 
-  EXPECT_EQ(dispatch(std::move(invocation)), c.handled);
+  // Calls that cannot reach the update step go through the registered handler
+  // itself; the rest use a stand-in update so no PowerShell is started.
+  const bool handled = c.command == "install_desktop_update" ? dispatch(std::move(invocation))
+                                                              : dispatch_command(std::move(invocation));
+  EXPECT_EQ(handled, c.handled);
   EXPECT_EQ(token.use_count(), 1) << "the invocation must be released";
   EXPECT_EQ(window.calls, c.window_calls);
   EXPECT_EQ(update_argument, c.update_argument);
