@@ -38,15 +38,13 @@ constexpr std::string_view kInvalidTypeReason = "invalid type: {found}, expected
 
 std::unexpected<Error> argument_error(std::string_view command, std::string_view key,
                                       std::string_view reason) {
-  const std::string filled =
-      fill(reason, {{"command", command}, {"key", key}});
-  return fail(fill(kArgumentError, {{"key", key}, {"command", command}, {"reason", filled}}));
+  return fail(fill(kArgumentError, {{"key", key}, {"command", command}, {"reason", reason}}));
 }
 
 }  // namespace
 
 std::string float_text(double value) {
-  // Pages have always seen serde_json's wording, which prints floats with ryu:
+  // These texts keep serde_json's wording, which pages already match; it prints floats with ryu:
   // shortest round-trip digits, plain notation while the decimal exponent
   // stays within (-5, 16], scientific with a bare exponent outside it, and a
   // trailing ".0" on whole numbers. https://github.com/dtolnay/ryu (pretty.rs)
@@ -124,12 +122,17 @@ std::string describe_json_value(const nlohmann::json& value) {
 Result<std::string> required_string(const Payload& payload, std::string_view command,
                                     std::string_view key) {
   if (std::holds_alternative<RawBytes>(payload)) {
-    return argument_error(command, key, kBytesPayloadReason);
+    return argument_error(command, key,
+                          fill(kBytesPayloadReason, {{"command", command}, {"key", key}}));
   }
   const auto& json = std::get<nlohmann::json>(payload);
-  if (!json.is_object()) return argument_error(command, key, kMissingKeyReason);
-  const auto member = json.find(key);
-  if (member == json.end()) return argument_error(command, key, kMissingKeyReason);
+  const auto member = json.is_object() ? json.find(key) : json.end();
+  if (member == json.end()) {
+    // A payload that is no object has no keys at all: the same failure as an
+    // object without this one.
+    return argument_error(command, key,
+                          fill(kMissingKeyReason, {{"command", command}, {"key", key}}));
+  }
   if (!member->is_string()) {
     const std::string found = describe_json_value(*member);
     return argument_error(command, key, fill(kInvalidTypeReason, {{"found", found}}));
