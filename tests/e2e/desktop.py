@@ -1,0 +1,304 @@
+"""Desktop end-to-end harness: a private X server with a window manager, a
+local test server on the development origin, and the real shell binary.
+
+Pages served by the test server run an agent that takes tasks (JavaScript to
+evaluate) from the server and posts reports back, so a test can drive the page
+and read what its promises settled with. Window state is read from the X
+server with xprop, xwininfo and xdotool.
+"""
+import http.server
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_TIMEOUT = 30
+
+
+def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class XSession:
+    """Xvfb on a free display with openbox, so maximise and minimise happen."""
+
+    def __init__(self, width=1920, height=1080):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+                   what="the window manager")
+
+    def run(self, argv, check=False):
+        result = subprocess.run(argv, env=self.env, capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{argv} failed: {result.stderr}")
+        return result.stdout
+
+    def close(self):
+        for process in (self.wm, self.xvfb):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+    # --- window state as the X server sees it ---------------------------------
+    def windows_of(self, pid):
+        out = self.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)])
+        return [int(w) for w in out.split()]
+
+    def prop(self, window, name):
+        return self.run(["xprop", "-id", str(window), name])
+
+    def net_wm_state(self, window):
+        return set(re.findall(r"_NET_WM_STATE_[A-Z_]+", self.prop(window, "_NET_WM_STATE")))
+
+    def is_maximized(self, window):
+        state = self.net_wm_state(window)
+        return {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= state
+
+    def is_minimized(self, window):
+        return "_NET_WM_STATE_HIDDEN" in self.net_wm_state(window)
+
+    def geometry(self, window):
+        out = self.run(["xwininfo", "-id", str(window)])
+        values = {}
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            match = re.search(rf"{key}:\s+(-?\d+)", out)
+            values[key] = int(match.group(1)) if match else None
+        return (values["Absolute upper-left X"], values["Absolute upper-left Y"],
+                values["Width"], values["Height"])
+
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"]).strip()
+        return int(out) if out.isdigit() else None
+
+    def screenshot(self, path):
+        xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True)
+        subprocess.run(["convert", "xwd:-", path], input=xwd.stdout, check=True)
+        return path
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        if body:
+            self.wfile.write(body)
+
+    def do_GET(self):
+        server = self.server.owner
+        path = self.path.split("?", 1)[0]
+        if path == "/task":
+            try:
+                task = server.tasks.get(timeout=10)
+            except queue.Empty:
+                return self._send(204)
+            return self._send(200, json.dumps(task).encode(), "application/json")
+        body = server.page(path)
+        if body is None:
+            return self._send(404, b"not found")
+        content_type = "text/html; charset=utf-8"
+        if path.endswith(".js"):
+            content_type = "text/javascript; charset=utf-8"
+        elif path.endswith(".css"):
+            content_type = "text/css; charset=utf-8"
+        elif path.endswith(".svg"):
+            content_type = "image/svg+xml"
+        self._send(200, body, content_type)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        data = self.rfile.read(length)
+        if self.path.split("?", 1)[0] == "/report":
+            try:
+                report = json.loads(data.decode("utf-8", "replace"))
+            except ValueError:
+                report = {"unparsable": data.decode("utf-8", "replace")}
+            report["_origin"] = self.headers.get("Origin", "")
+            self.server.owner.reports.put(report)
+            return self._send(204)
+        self._send(404)
+
+
+class TestServer:
+    """Serves the agent page and test pages on loopback (IPv4 and IPv6)."""
+
+    def __init__(self, port=3000, static_dir=None):
+        self.port = port
+        self.static_dir = static_dir
+        self.tasks = queue.Queue()
+        self.reports = queue.Queue()
+        self.extra_pages = {}
+        self.servers = []
+        for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+            server_class = type("Server", (http.server.ThreadingHTTPServer,),
+                                {"address_family": family, "allow_reuse_address": True,
+                                 "daemon_threads": True})
+            try:
+                server = server_class((host, port), _Handler)
+            except OSError:
+                if family == socket.AF_INET:
+                    raise
+                continue
+            server.owner = self
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            self.servers.append(server)
+
+    def close(self):
+        for server in self.servers:
+            server.shutdown()
+            server.server_close()
+
+    def page(self, path):
+        if path in self.extra_pages:
+            return self.extra_pages[path].encode()
+        if path in ("/", "/agent.html"):
+            with open(os.path.join(HERE, "agent.html"), "rb") as f:
+                return f.read()
+        if self.static_dir:
+            target = os.path.normpath(os.path.join(self.static_dir, path.lstrip("/")))
+            if target.startswith(os.path.abspath(self.static_dir)) and os.path.isfile(target):
+                with open(target, "rb") as f:
+                    return f.read()
+        return None
+
+    def eval(self, code):
+        """Queues JavaScript for the agent page; it reports what the code returns."""
+        task_id = f"t{time.monotonic_ns()}"
+        self.tasks.put({"id": task_id, "code": code})
+        return task_id
+
+    def wait_report(self, predicate=lambda r: True, timeout=DEFAULT_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        skipped = []
+        try:
+            while True:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError(f"no matching report; saw {skipped[-5:]}")
+                try:
+                    report = self.reports.get(timeout=remaining)
+                except queue.Empty:
+                    continue
+                if predicate(report):
+                    return report
+                skipped.append(report)
+        finally:
+            for report in skipped:
+                self.reports.put(report)
+
+    def result_of(self, task_id, timeout=DEFAULT_TIMEOUT):
+        return self.wait_report(lambda r: r.get("task") == task_id, timeout)
+
+    def run_js(self, code, timeout=DEFAULT_TIMEOUT):
+        """Evaluates `code` (an async function body) in the page; returns its report."""
+        return self.result_of(self.eval(code), timeout)
+
+    def drain(self):
+        while not self.reports.empty():
+            self.reports.get_nowait()
+
+
+class Shell:
+    """The real shell binary in the X session, with private user directories."""
+
+    def __init__(self, session, binary, extra_env=None, args=(), cwd=None, home=None):
+        self.session = session
+        self.home = home or tempfile.mkdtemp(prefix="quorin-e2e-")
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        self.env = dict(session.env,
+                        XDG_DATA_HOME=os.path.join(self.home, "data"),
+                        XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                        XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                        XDG_RUNTIME_DIR=runtime,
+                        NO_AT_BRIDGE="1")
+        if extra_env:
+            self.env.update(extra_env)
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self._stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen([binary, *args], env=self.env, cwd=cwd or self.home,
+                                        stdout=subprocess.DEVNULL, stderr=self._stderr)
+        self.window = None
+
+    def wait_window(self, timeout=DEFAULT_TIMEOUT):
+        def found():
+            if self.process.poll() is not None:
+                raise AssertionError(f"shell exited early with {self.process.returncode}: {self.stderr()}")
+            windows = self.session.windows_of(self.process.pid)
+            return windows[0] if windows else None
+        self.window = wait_until(found, timeout, what="the main window")
+        return self.window
+
+    def stderr(self):
+        self._stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        return self.process.wait(timeout)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self._stderr.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def binary_from_argv():
+    """Tests are started as `test_x.py BINARY [unittest args]`."""
+    if len(sys.argv) < 2:
+        raise SystemExit("usage: test_x.py PATH_TO_QUORIN_DESKTOP [unittest args]")
+    binary = os.path.abspath(sys.argv.pop(1))
+    return binary
+
+
+def main():
+    unittest.main(verbosity=2)
