@@ -72,4 +72,11 @@ class UrlPattern {
   std::unique_ptr<Impl> impl_;
 };
 
+// The standard's constructor string parser
+// (https://urlpattern.spec.whatwg.org/#parse-a-constructor-string): the
+// components a pattern string spells out, before any default or base URL is
+// applied. A caller that wants its own defaults fills the gaps and compiles the
+// result with UrlPattern::create(init).
+quorin::Result<UrlPatternInit> parse_constructor_string(std::string_view pattern);
+
 }  // namespace quorin::urlpattern
