@@ -1,0 +1,63 @@
+#pragma once
+// The operating-system services the program uses beyond the window shell,
+// behind one interface so that the code using them can be tested with a fake
+// and each platform supplies its own implementation (os_posix.cpp,
+// os_win32.cpp). Failures carry the system's text: "{message} (os error N)".
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace quorin {
+
+// How a waited-for process ended.
+struct ProcessExit {
+  // The wait bound was reached; the process has been ended and `code` is
+  // meaningless.
+  bool timed_out = false;
+  // The exit code (a DWORD on Windows; on POSIX 0 to 255, or 128 plus the
+  // signal number when a signal ended the process).
+  std::uint32_t code = 0;
+};
+
+class OsServices {
+ public:
+  virtual ~OsServices() = default;
+
+  virtual std::chrono::system_clock::time_point system_time() = 0;
+  // The current user's temporary directory as the system reports it.
+  virtual Result<std::filesystem::path> temp_directory() = 0;
+  // Full path of the running executable.
+  virtual Result<std::filesystem::path> current_executable() = 0;
+  virtual std::uint32_t process_id() = 0;
+  // Creates or truncates `path` and writes `bytes` exactly as given.
+  virtual Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+
+  // `program` is a bare name ("powershell"). It is looked up in the system's
+  // directories and PATH only, never in the current directory, and started
+  // with `args` (UTF-8, args[0] excluded) and the inherited environment and
+  // standard handles. Waits at most `bound` for it to exit; at the bound the
+  // process is ended and the result says timed_out.
+  virtual Result<ProcessExit> run_and_wait(std::string_view program, std::span<const std::string> args,
+                                           std::chrono::milliseconds bound) = 0;
+  // Same lookup and start, but the process is released as soon as it has
+  // started: nothing waits for it and it leaves nothing behind in this process.
+  virtual Result<void> start_detached(std::string_view program, std::span<const std::string> args) = 0;
+};
+
+// The real services of the platform this program was built for.
+OsServices& current_os_services();
+
+// A path as UTF-8 text; parts that are not well-formed Unicode become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, one per
+// maximal subpart as the Unicode Standard recommends (chapter 3.9, "U+FFFD
+// Substitution of Maximal Subparts").
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace quorin

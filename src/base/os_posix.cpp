@@ -1,0 +1,249 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "base/fd.h"
+#include "base/os.h"
+
+extern char** environ;
+
+namespace quorin {
+namespace {
+
+std::unexpected<Error> fail_errno(int code) { return std::unexpected(os_error(code)); }
+
+// Looks `name` up in PATH the way execvp does, except that an empty or a
+// relative PATH element is skipped: both would resolve against the current
+// directory, and a program must never be picked up from there.
+Result<std::string> find_program(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return fail_errno(EINVAL);
+  const char* path_variable = std::getenv("PATH");
+  std::string_view path = path_variable ? path_variable : "";
+  int error = ENOENT;
+  while (true) {
+    const std::size_t colon = path.find(':');
+    const std::string_view directory = path.substr(0, colon);
+    if (!directory.empty() && directory.front() == '/') {
+      std::string candidate(directory);
+      if (candidate.back() != '/') candidate.push_back('/');
+      candidate.append(name);
+      struct stat info {};
+      if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        // As execvp does: a file found but not executable is reported if
+        // nothing better turns up later in PATH.
+        error = EACCES;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return fail_errno(error);
+}
+
+[[noreturn]] void report_and_exit(int pipe_fd, int code) {
+  // Async-signal-safe only: this runs in a child forked from a process that
+  // may have other threads.
+  const ssize_t ignored = ::write(pipe_fd, &code, sizeof code);
+  (void)ignored;
+  ::_exit(127);
+}
+
+Result<void> reap(pid_t pid, int* status) {
+  while (::waitpid(pid, status, 0) < 0) {
+    if (errno != EINTR) return fail_errno(errno);
+  }
+  return {};
+}
+
+// Starts `path` with `argv`. The exec error, if any, comes back through a
+// close-on-exec pipe: it reads end-of-file once the exec has succeeded, or the
+// child's errno when it failed, so a missing program is reported here
+// rather than as an exit code.
+//
+// A detached child is started through an intermediate process that exits at
+// once and is reaped here; the program itself is then a child of init (or of
+// the session's subreaper), which reaps it, so no zombie is left behind and
+// nothing has to wait for it. It also gets a session of its own, so the end of
+// this program's terminal session does not take it along.
+Result<pid_t> spawn(const std::string& path, std::span<const std::string> args, bool detached) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail_errno(errno);
+  unique_fd read_end(fds[0]);
+  unique_fd write_end(fds[1]);
+  char** const envp = environ;
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail_errno(errno);
+  if (pid == 0) {
+    if (detached) {
+      const pid_t grandchild = ::fork();
+      if (grandchild < 0) report_and_exit(write_end.get(), errno);
+      if (grandchild > 0) ::_exit(0);
+      ::setsid();
+    }
+    ::execve(path.c_str(), argv.data(), envp);
+    report_and_exit(write_end.get(), errno);
+  }
+  write_end.reset();
+
+  int child_error = 0;
+  std::size_t received = 0;
+  while (received < sizeof child_error) {
+    const ssize_t n = ::read(read_end.get(), reinterpret_cast<char*>(&child_error) + received,
+                             sizeof child_error - received);
+    if (n > 0) {
+      received += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  if (detached || received == sizeof child_error) {
+    int status = 0;
+    if (auto reaped = reap(pid, &status); !reaped) return std::unexpected(reaped.error());
+  }
+  if (received == sizeof child_error) return fail_errno(child_error);
+  return pid;
+}
+
+ProcessExit exit_from_status(int status) {
+  if (WIFSIGNALED(status)) return {.code = 128u + static_cast<std::uint32_t>(WTERMSIG(status))};
+  return {.code = static_cast<std::uint32_t>(WEXITSTATUS(status))};
+}
+
+// Waits for `pid` until `bound`. A pidfd lets poll() sleep until the exit or
+// the bound; where the kernel refuses pidfd_open (older kernels, seccomp
+// filters) the child is polled with WNOHANG instead.
+Result<ProcessExit> wait_with_bound(pid_t pid, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + bound;
+  unique_fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  constexpr std::chrono::milliseconds kPollStep{50};
+  while (true) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid) return exit_from_status(status);
+    if (reaped < 0 && errno != EINTR) return fail_errno(errno);
+
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      ::kill(pid, SIGKILL);
+      if (auto done = reap(pid, &status); !done) return std::unexpected(done.error());
+      return ProcessExit{.timed_out = true};
+    }
+    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (pidfd) {
+      pollfd entry{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
+      ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(remaining.count(), 1 << 30)));
+    } else {
+      const auto step = std::min(remaining, kPollStep);
+      const timespec pause{.tv_sec = 0, .tv_nsec = static_cast<long>(step.count()) * 1'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+Result<std::vector<std::string>> argument_vector(std::string_view program,
+                                                 std::span<const std::string> args) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.emplace_back(program);
+  for (const std::string& arg : args) {
+    // A C string cannot carry a NUL; cutting the argument short would pass a
+    // different value than the caller's.
+    if (arg.find('\0') != std::string::npos) return fail_errno(EINVAL);
+    argv.push_back(arg);
+  }
+  return argv;
+}
+
+class PosixOsServices final : public OsServices {
+ public:
+  std::chrono::system_clock::time_point system_time() override {
+    return std::chrono::system_clock::now();
+  }
+
+  Result<std::filesystem::path> temp_directory() override {
+    std::error_code error;
+    std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+    if (error) return fail_errno(error.value());
+    return directory;
+  }
+
+  Result<std::filesystem::path> current_executable() override {
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return fail_errno(error.value());
+    return path;
+  }
+
+  std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) override {
+    // 0600: the files written here are scripts that this user's processes
+    // run; no one else needs to read them. O_NOFOLLOW: the names are
+    // predictable and the directory may be shared (/tmp), so a link planted
+    // under the name must not redirect the write.
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fail_errno(errno);
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail_errno(errno);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    // Some file systems report a failed write only at close.
+    if (::close(fd.release()) != 0 && errno != EINTR) return fail_errno(errno);
+    return {};
+  }
+
+  Result<ProcessExit> run_and_wait(std::string_view program, std::span<const std::string> args,
+                                   std::chrono::milliseconds bound) override {
+    auto argv = argument_vector(program, args);
+    if (!argv) return std::unexpected(argv.error());
+    auto path = find_program(program);
+    if (!path) return std::unexpected(path.error());
+    auto pid = spawn(*path, *argv, false);
+    if (!pid) return std::unexpected(pid.error());
+    return wait_with_bound(*pid, bound);
+  }
+
+  Result<void> start_detached(std::string_view program, std::span<const std::string> args) override {
+    auto argv = argument_vector(program, args);
+    if (!argv) return std::unexpected(argv.error());
+    auto path = find_program(program);
+    if (!path) return std::unexpected(path.error());
+    auto pid = spawn(*path, *argv, true);
+    if (!pid) return std::unexpected(pid.error());
+    return {};
+  }
+};
+
+}  // namespace
+
+OsServices& current_os_services() {
+  static PosixOsServices services;
+  return services;
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+}  // namespace quorin

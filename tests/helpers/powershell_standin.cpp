@@ -1,0 +1,54 @@
+// Stands in for "powershell" in tests: appends its arguments (argv[0] left
+// out) as one JSON array line to the file named by QUORIN_STANDIN_RECORD,
+// sleeps QUORIN_STANDIN_SLEEP_MS milliseconds if set, and exits with
+// QUORIN_STANDIN_EXIT_CODE (0 if unset).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+// The narrow argv of a Windows program is in the ANSI code page; the test
+// compares UTF-8, so the arguments are read as UTF-16 and converted.
+std::vector<std::string> arguments(int, char**) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), length, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(length) - 1);
+    out.push_back(std::move(text));
+  }
+  LocalFree(wide);
+  return out;
+}
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+#endif
+
+int main(int argc, char** argv) {
+  if (const char* record = std::getenv("QUORIN_STANDIN_RECORD")) {
+    const std::string line =
+        nlohmann::json(arguments(argc, argv)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    // One write per line, so records of concurrent stand-ins do not interleave.
+    if (std::FILE* file = std::fopen(record, "ab")) {
+      std::setvbuf(file, nullptr, _IOFBF, line.size());
+      std::fwrite(line.data(), 1, line.size(), file);
+      std::fclose(file);
+    }
+  }
+  if (const char* sleep_ms = std::getenv("QUORIN_STANDIN_SLEEP_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleep_ms)));
+  }
+  const char* code = std::getenv("QUORIN_STANDIN_EXIT_CODE");
+  return code ? std::atoi(code) : 0;
+}

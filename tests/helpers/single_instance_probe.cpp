@@ -1,0 +1,73 @@
+// A real process that runs the single-instance service on a poll loop, for
+// tests that start many instances at once. The identifier comes from
+// QUORIN_PROBE_IDENTIFIER; the runtime directory from XDG_RUNTIME_DIR.
+//
+// Standard output, one JSON object per line:
+//   {"role":"first"}                    this process holds the lock and listens
+//   {"role":"unregistered"}             it found no receiver (then exits with 3)
+//   {"cwd":...,"args":[...]}            one activation received
+// A later instance that hands over exits with 0 and prints nothing. Each probe
+// waits for one byte on standard input before it starts, so that a test can
+// release many at the same moment; the first instance then ends, releasing the
+// lock, when its standard input reaches its end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "single_instance/service.h"
+#include "single_instance_loop_app.h"
+
+namespace {
+
+constexpr int kUnregisteredExitStatus = 3;
+
+void print_line(const nlohmann::json& line) {
+  std::cout << line.dump() << '\n' << std::flush;
+}
+
+}  // namespace
+
+int main() {
+  using quorin::single_instance::SingleInstancePlugin;
+  const char* identifier = std::getenv("QUORIN_PROBE_IDENTIFIER");
+  if (identifier == nullptr) return 2;
+
+  char go = 0;
+  if (::read(STDIN_FILENO, &go, 1) != 1) return 2;
+
+  quorin::testing::LoopApp app(identifier);
+  app.on_exit_process = [](int status) {
+    std::cout.flush();
+    std::_Exit(status);
+  };
+  SingleInstancePlugin plugin([](quorin::App&, std::vector<std::string> args, std::string cwd) {
+    print_line({{"cwd", cwd}, {"args", args}});
+  });
+  if (auto result = plugin.initialize(app); !result) {
+    std::cerr << result.error().message << '\n';
+    return 101;
+  }
+  if (plugin.state() != SingleInstancePlugin::State::Registered) {
+    print_line({{"role", "unregistered"}});
+    return kUnregisteredExitStatus;
+  }
+  print_line({{"role", "first"}});
+
+  bool running = true;
+  ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+  app.watch_readable(STDIN_FILENO, [&] {
+    char buffer[256];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0 || (n == -1 && errno == EAGAIN)) return true;
+    running = false;
+    return false;
+  });
+  while (running) app.run_once();
+  plugin.on_exit(app);
+  return 0;
+}
