@@ -1,0 +1,73 @@
+#include "shell/access.h"
+
+#include "base/glob.h"
+
+namespace quorin {
+namespace {
+
+constexpr std::string_view kBuiltinPrefix = "plugin:";
+constexpr std::string_view kAclRefusalHead = "Command ";
+constexpr std::string_view kAclRefusalTail = " not allowed by ACL";
+
+bool any_glob(const std::vector<std::string>& patterns, std::string_view label) {
+  for (const std::string& pattern : patterns) {
+    if (glob_match(pattern, label)) return true;
+  }
+  return false;
+}
+
+bool context_matches(const AccessContext& context, const CallOrigin& origin) {
+  if (std::holds_alternative<LocalContext>(context)) return origin.kind == CallOrigin::Kind::Local;
+  if (origin.kind != CallOrigin::Kind::Remote) return false;
+  // An address that does not parse, or that the matcher cannot decide on,
+  // admits nothing.
+  auto matched = std::get<RemotePattern>(context).compiled.test(origin.url);
+  return matched && *matched;
+}
+
+}  // namespace
+
+Result<RemotePattern> RemotePattern::compile(std::string text) {
+  auto invalid = [&](const std::string& why) {
+    return fail("invalid address pattern \"" + text + "\": " + why);
+  };
+  // Parse into components first so the defaults apply to exactly what the
+  // text leaves out, then compile from the components.
+  auto init = urlpattern::parse_constructor_string(text);
+  if (!init) return invalid(init.error().message);
+  if (!init->protocol) return invalid("no scheme");
+  if (!init->search || init->search->empty()) init->search = "*";
+  if (!init->hash || init->hash->empty()) init->hash = "*";
+  if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
+  auto compiled = urlpattern::UrlPattern::create(*init);
+  if (!compiled) return invalid(compiled.error().message);
+  return RemotePattern{std::move(text), std::move(*compiled)};
+}
+
+std::expected<std::vector<const AccessEntry*>, AccessRefusal> decide_access(const AccessTable& table,
+                                                                            std::string_view key,
+                                                                            std::string_view window_label,
+                                                                            std::string_view webview_label,
+                                                                            const CallOrigin& origin) {
+  auto found = table.commands.find(key);
+  if (found == table.commands.end()) {
+    if (key.starts_with(kBuiltinPrefix)) return std::unexpected(AccessRefusal{});
+    return std::vector<const AccessEntry*>{};
+  }
+  std::vector<const AccessEntry*> kept;
+  for (const AccessEntry& entry : found->second) {
+    if (!context_matches(entry.context, origin)) continue;
+    if (any_glob(entry.webviews, webview_label) || any_glob(entry.windows, window_label)) kept.push_back(&entry);
+  }
+  if (kept.empty()) return std::unexpected(AccessRefusal{});
+  return kept;
+}
+
+std::string acl_refusal_text(std::string_view command) {
+  std::string text(kAclRefusalHead);
+  text += command;
+  text += kAclRefusalTail;
+  return text;
+}
+
+}  // namespace quorin
