@@ -131,8 +131,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         server = self.server.owner
         path = self.path.split("?", 1)[0]
         if path == "/task":
+            agent = self.path.partition("agent=")[2]
             try:
-                task = server.tasks.get(timeout=10)
+                task = server.tasks_for(agent).get(timeout=10)
             except queue.Empty:
                 return self._send(204)
             return self._send(200, json.dumps(task).encode(), "application/json")
@@ -157,6 +158,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except ValueError:
                 report = {"unparsable": data.decode("utf-8", "replace")}
             report["_origin"] = self.headers.get("Origin", "")
+            if report.get("event") == "ready" and report.get("agent"):
+                self.server.owner.current_agent = report["agent"]
             self.server.owner.reports.put(report)
             return self._send(204)
         self._send(404)
@@ -165,10 +168,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class TestServer:
     """Serves the agent page and test pages on loopback (IPv4 and IPv6)."""
 
-    def __init__(self, port=3000, static_dir=None):
+    def __init__(self, port=3000, static_dir=None, primary=None):
+        """With `primary`, only listens on another port: pages and queues are the primary's."""
         self.port = port
         self.static_dir = static_dir
-        self.tasks = queue.Queue()
+        # Tasks go to the agent that reported ready last, so a long poll left
+        # behind by a page that has gone never takes a task meant for its successor.
+        self.agent_tasks = {}
+        self.agent_lock = threading.Lock()
+        self.current_agent = None
         self.reports = queue.Queue()
         self.extra_pages = {}
         self.servers = []
@@ -182,7 +190,7 @@ class TestServer:
                 if family == socket.AF_INET:
                     raise
                 continue
-            server.owner = self
+            server.owner = primary or self
             threading.Thread(target=server.serve_forever, daemon=True).start()
             self.servers.append(server)
 
@@ -194,6 +202,8 @@ class TestServer:
     def page(self, path):
         if path in self.extra_pages:
             return self.extra_pages[path].encode()
+        if path == "/blank.html":
+            return b"<!doctype html><title>blank</title>"
         if path in ("/", "/agent.html"):
             with open(os.path.join(HERE, "agent.html"), "rb") as f:
                 return f.read()
@@ -204,10 +214,14 @@ class TestServer:
                     return f.read()
         return None
 
+    def tasks_for(self, agent):
+        with self.agent_lock:
+            return self.agent_tasks.setdefault(agent, queue.Queue())
+
     def eval(self, code):
-        """Queues JavaScript for the agent page; it reports what the code returns."""
+        """Queues JavaScript for the newest agent page; it reports what the code returns."""
         task_id = f"t{time.monotonic_ns()}"
-        self.tasks.put({"id": task_id, "code": code})
+        self.tasks_for(self.current_agent).put({"id": task_id, "code": code})
         return task_id
 
     def wait_report(self, predicate=lambda r: True, timeout=DEFAULT_TIMEOUT):

@@ -1,7 +1,470 @@
+// The window shell on GTK 3 + WebKitGTK 4.1: one GtkWindow holding one
+// WebKitWebView per configured window, the GLib main loop on the main thread,
+// and the WebKitGTK transport of the script bridge.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "config/build_settings.h"
 #include "shell/app.h"
+#include "shell/bridge.h"
+
+// Last: X11's headers define macros (Success, None, Status) that clash with C++ names.
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace quorin {
+namespace {
 
-Result<int> AppBuilder::run(AppContext) && { return fail("the window shell is not built yet"); }
+constexpr std::string_view kSendFailed = "runtime error: failed to send message to the webview";
+constexpr const char* kInvokeMessage = "quorin-invoke";
+constexpr const char* kReplyMessage = "quorin-reply";
+constexpr const char* kExtensionFolder = "quorin-webext";
+
+void dev_log(const std::string& text) {
+  if (build::kDevBuild) std::fprintf(stderr, "quorin: %s\n", text.c_str());
+}
+
+std::filesystem::path executable_directory() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n))).parent_path();
+}
+
+class GtkApp;
+
+class GtkWindowHandle final : public Window {
+ public:
+  GtkWindowHandle(GtkApp& app, const WindowSettings& settings, WebKitWebContext* web_context);
+  ~GtkWindowHandle() override = default;
+
+  const std::string& label() const override { return label_; }
+  Result<void> minimize() override;
+  Result<void> maximize() override;
+  Result<void> unmaximize() override;
+  Result<bool> is_maximized() override;
+  Result<void> unminimize() override;
+  Result<void> show() override;
+  Result<void> set_focus() override;
+  Result<void> request_close() override;
+  Result<void> set_icon(const IconImage& icon) override;
+
+  void toggle_maximize_from_shell();
+
+ private:
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  void handle_message(WebKitUserMessage* message);
+  void begin_move_drag();
+
+  GtkApp& app_;
+  std::string label_;
+  GtkWidget* window_ = nullptr;      // owned by GTK's toplevel list until destroyed
+  WebKitWebView* web_view_ = nullptr;
+  // The shell's own record of the maximised state. Requests update it at once
+  // because the X11 window manager answers asynchronously; while a request is
+  // outstanding, window-manager reports that disagree with it are intermediate
+  // states and are not taken.
+  bool maximized_ = false;
+  bool maximize_pending_ = false;
+};
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppContext context, CommandHandler handler)
+      : context_(std::move(context)), handler_(std::move(handler)) {}
+
+  Window* get_window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  const AppContext& context() const override { return context_; }
+
+  WatchId watch_readable(int fd, std::function<bool()> on_readable) override {
+    auto* callback = new std::function<bool()>(std::move(on_readable));
+    return g_unix_fd_add_full(
+        G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        callback, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+  }
+  void unwatch(WatchId id) override {
+    if (id != 0) g_source_remove(static_cast<guint>(id));
+  }
+  [[noreturn]] void exit_process(int status) override {
+    std::fflush(nullptr);
+    std::exit(status);
+  }
+
+  bool loop_running() const { return loop_ && g_main_loop_is_running(loop_); }
+  const CommandHandler& handler() const { return handler_; }
+
+  Result<void> build(std::vector<std::unique_ptr<Plugin>>& plugins) {
+    g_set_prgname("quorin-desktop");
+    g_set_application_name(context_.config.product_name.c_str());
+    // The event loop. Without a display there is no loop to run.
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    plugins_ = &plugins;
+    for (auto& plugin : plugins) {
+      if (auto result = plugin->initialize(*this); !result) return result;
+    }
+    return {};
+  }
+
+  int run(const SetupHook& setup) {
+    setup_ = &setup;
+    g_idle_add_full(G_PRIORITY_HIGH, on_ready, this, nullptr);
+    g_main_loop_run(loop_);
+    for (auto& plugin : *plugins_) plugin->on_exit(*this);
+    return exit_status_;
+  }
+
+  void window_destroyed(const std::string& label) {
+    // The handle may be the caller's `this`; keep it alive until the signal returns.
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    retired_.push_back(std::move(it->second));
+    windows_.erase(it);
+    if (windows_.empty()) g_main_loop_quit(loop_);
+  }
+
+ private:
+  static gboolean on_ready(gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
+    if (auto created = self->create_windows(); !created) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", created.error().message.c_str());
+      std::fflush(nullptr);
+      std::exit(101);
+    }
+    if (*self->setup_) {
+      if (auto result = (*self->setup_)(*self); !result) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
+        std::fflush(nullptr);
+        std::exit(101);
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  Result<void> create_windows() {
+    auto extensions = executable_directory() / kExtensionFolder;
+    if (!std::filesystem::exists(extensions / "libquorin-webext.so")) {
+      return fail("the bridge's web-process extension is missing from " + extensions.string());
+    }
+    const std::string& id = context_.config.identifier;
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    // Cookies live in the user's data directory so a restart keeps the session.
+    gchar* cookies = g_build_filename(data_dir, "cookies.sqlite", nullptr);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(web_context_),
+                                                 cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_free(cookies);
+    g_free(data_dir);
+    g_free(cache_dir);
+    webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
+
+    for (const auto& settings : context_.config.windows) {
+      if (!settings.create) continue;
+      windows_[settings.label] = std::make_unique<GtkWindowHandle>(*this, settings, web_context_);
+    }
+    return {};
+  }
+
+  AppContext context_;
+  CommandHandler handler_;
+  std::vector<std::unique_ptr<Plugin>>* plugins_ = nullptr;
+  const SetupHook* setup_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWindowHandle>> windows_;
+  std::vector<std::unique_ptr<GtkWindowHandle>> retired_;
+  int exit_status_ = 0;
+};
+
+std::string address_of(const WindowSettings& settings, const AppConfig& config) {
+  // A dev-server build opens the development address instead of the product origin.
+  return build::kDevServer ? config.dev_url.href() : settings.url.href();
+}
+
+GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWebContext* web_context)
+    : app_(app), label_(s.label) {
+  const AppContext& context = app.context();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (context.config.inject_script_api) {
+    for (const auto& source : context.script_api_bundle) {
+      WebKitUserScript* script = webkit_user_script_new(
+          source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+  }
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(build::kDevBuild));
+  webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
+  if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+
+  web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                           "user-content-manager", content, "settings", settings,
+                                           nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_signal_connect(web_view_, "user-message-received", G_CALLBACK(on_user_message), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, s.title.c_str());
+  // Without a frame the window's size is the page area's size.
+  gtk_window_set_decorated(window, s.decorations);
+  gtk_window_set_default_size(window, static_cast<gint>(s.width), static_cast<gint>(s.height));
+  gtk_window_set_resizable(window, s.resizable);
+  gtk_window_set_skip_taskbar_hint(window, s.skip_taskbar);
+  gtk_window_set_keep_above(window, s.always_on_top);
+  gtk_window_set_keep_below(window, s.always_on_bottom);
+  gtk_window_set_accept_focus(window, s.focusable);
+  gtk_window_set_focus_on_map(window, s.focus);
+  if (s.position) gtk_window_move(window, static_cast<gint>(s.position->x), static_cast<gint>(s.position->y));
+  if (s.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (s.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(s.min_size->width);
+    hints.min_height = static_cast<gint>(s.min_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (s.maximized) {
+    gtk_window_maximize(window);
+    maximized_ = true;
+  }
+  if (s.fullscreen) gtk_window_fullscreen(window);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+
+  webkit_web_view_load_uri(web_view_, address_of(s, context.config).c_str());
+  gtk_widget_show(GTK_WIDGET(web_view_));
+  if (s.visible) {
+    gtk_widget_show(window_);
+    if (s.focus) gtk_window_present(window);
+    gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+  }
+}
+
+void GtkWindowHandle::on_destroy(GtkWidget*, gpointer self) {
+  auto* handle = static_cast<GtkWindowHandle*>(self);
+  handle->window_ = nullptr;
+  handle->web_view_ = nullptr;
+  handle->app_.window_destroyed(handle->label_);
+}
+
+gboolean GtkWindowHandle::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* handle = static_cast<GtkWindowHandle*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    bool now = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (!handle->maximize_pending_) {
+      handle->maximized_ = now;
+    } else if (now == handle->maximized_) {
+      handle->maximize_pending_ = false;
+    }
+  }
+  return FALSE;
+}
+
+Result<void> GtkWindowHandle::minimize() {
+  if (!window_) return fail(std::string(kSendFailed));
+  gtk_window_iconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> GtkWindowHandle::maximize() {
+  if (!window_) return fail(std::string(kSendFailed));
+  maximized_ = true;
+  maximize_pending_ = true;
+  gtk_window_maximize(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> GtkWindowHandle::unmaximize() {
+  if (!window_) return fail(std::string(kSendFailed));
+  maximized_ = false;
+  maximize_pending_ = true;
+  gtk_window_unmaximize(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<bool> GtkWindowHandle::is_maximized() {
+  if (!window_) return fail(std::string(kSendFailed));
+  return maximized_;
+}
+
+Result<void> GtkWindowHandle::unminimize() {
+  if (!window_) return fail(std::string(kSendFailed));
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> GtkWindowHandle::show() {
+  if (!window_) return fail(std::string(kSendFailed));
+  gtk_widget_show(window_);
+  return {};
+}
+
+Result<void> GtkWindowHandle::set_focus() {
+  if (!window_) return fail(std::string(kSendFailed));
+  GtkWindow* window = GTK_WINDOW(window_);
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  // Focus-stealing prevention compares request times; a current X server time
+  // lets the window manager honour a raise asked for by another instance.
+  guint32 timestamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) timestamp = gdk_x11_get_server_time(gdk_window);
+#endif
+  gtk_window_present_with_time(window, timestamp);
+  return {};
+}
+
+Result<void> GtkWindowHandle::request_close() {
+  if (!window_ || !app_.loop_running()) return fail(std::string(kSendFailed));
+  // Queued, so the command's reply leaves before the window goes; handled like
+  // the close button (delete-event first, which may turn it down).
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer widget) -> gboolean {
+        if (!gtk_widget_in_destruction(GTK_WIDGET(widget))) gtk_window_close(GTK_WINDOW(widget));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(window_), g_object_unref);
+  return {};
+}
+
+Result<void> GtkWindowHandle::set_icon(const IconImage& icon) {
+  if (!window_) return fail(std::string(kSendFailed));
+  const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected || icon.width > INT_MAX / 4) {
+    return fail("runtime error: icon data does not match its size");
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height),
+                                                static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  // X11 carries the icon in one property request; GDK stops adding pictures at
+  // the first that no longer fits (a 256 px picture alone exceeds a plain
+  // request), so smaller renderings go first and the window manager picks.
+  GList* icons = nullptr;
+  for (int size : {16, 32, 48, 64, 128}) {
+    if (static_cast<std::uint32_t>(size) >= icon.width) break;
+    icons = g_list_append(icons, gdk_pixbuf_scale_simple(pixbuf, size, size * static_cast<int>(icon.height) /
+                                                                   static_cast<int>(icon.width),
+                                                         GDK_INTERP_HYPER));
+  }
+  icons = g_list_append(icons, pixbuf);
+  gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+  g_list_free_full(icons, g_object_unref);
+  return {};
+}
+
+void GtkWindowHandle::toggle_maximize_from_shell() {
+  auto maximized = is_maximized();
+  if (!maximized) return;
+  (void)(*maximized ? unmaximize() : maximize());
+}
+
+void GtkWindowHandle::begin_move_drag() {
+  if (!window_) return;
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+}
+
+gboolean GtkWindowHandle::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage) != 0) return FALSE;
+  static_cast<GtkWindowHandle*>(self)->handle_message(message);
+  return TRUE;
+}
+
+void GtkWindowHandle::handle_message(WebKitUserMessage* message) {
+  // Every message is answered exactly once, even an empty answer, so that the
+  // web process never holds a pending reply.
+  g_object_ref(message);
+  auto answer = [message](const std::string& text) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(kReplyMessage, g_variant_new_string(text.c_str())));
+  };
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sbsbay)"))) {
+    dev_log("dropped a bridge message of an unexpected shape");
+    answer("");
+    g_object_unref(message);
+    return;
+  }
+  const gchar* frame_uri = nullptr;
+  gboolean main_frame = FALSE;
+  const gchar* text = nullptr;
+  gboolean has_bytes = FALSE;
+  GVariant* byte_variant = nullptr;
+  g_variant_get(params, "(&sb&sb@ay)", &frame_uri, &main_frame, &text, &has_bytes, &byte_variant);
+  std::optional<RawBytes> bytes;
+  if (has_bytes) {
+    gsize length = 0;
+    const auto* data = static_cast<const std::uint8_t*>(
+        g_variant_get_fixed_array(byte_variant, &length, sizeof(std::uint8_t)));
+    bytes = RawBytes(data, data + length);
+  }
+  g_variant_unref(byte_variant);
+
+  auto decoded = bridge::decode_message(text, std::move(bytes));
+  if (!decoded) {
+    dev_log("dropped a bridge message: " + decoded.error().message);
+    answer("");
+  } else if (decoded->kind != bridge::MessageKind::Invoke) {
+    // Window dragging belongs to the top-level document's title bar only.
+    if (main_frame) {
+      if (decoded->kind == bridge::MessageKind::Drag) begin_move_drag();
+      else toggle_maximize_from_shell();
+    }
+    answer("");
+  } else {
+    bool answered = false;
+    std::string window_label = label_;
+    bridge::handle_call(app_.context(), app_.handler(), this, window_label,
+                        CallOrigin{CallOrigin::Kind::Remote, frame_uri},
+                        std::move(decoded->call), [&](std::string reply) {
+                          if (answered) return;
+                          answered = true;
+                          answer(reply);
+                        });
+    if (!answered) answer("");
+  }
+  g_object_unref(message);
+}
+
+}  // namespace
+
+Result<int> AppBuilder::run(AppContext context) && {
+  // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER is a WebView2 matter; this shell never touches it.
+  auto app = std::make_unique<GtkApp>(std::move(context), std::move(handler_));
+  if (auto built = app->build(plugins_); !built) return std::unexpected(built.error());
+  int status = app->run(setup_);
+  return status;
+}
 
 }  // namespace quorin
