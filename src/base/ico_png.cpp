@@ -28,7 +28,7 @@ constexpr const char* kBadIndex = "PNG image uses a colour index outside its pal
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-// PNG colour types (PNG specification section 11.2.2, IHDR).
+// PNG colour types: https://www.w3.org/TR/png/#11IHDR
 constexpr std::uint8_t kGray = 0;
 constexpr std::uint8_t kRgb = 2;
 constexpr std::uint8_t kPalette = 3;
@@ -65,7 +65,7 @@ int channels(std::uint8_t colour_type) {
   }
 }
 
-// PNG specification section 11.2.2: the allowed bit depths of each colour type.
+// The allowed bit depths of each colour type: https://www.w3.org/TR/png/#11IHDR
 bool valid_depth(std::uint8_t colour_type, std::uint8_t depth) {
   switch (colour_type) {
     case kGray: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
@@ -134,7 +134,7 @@ std::uint8_t paeth(int a, int b, int c) {
   return static_cast<std::uint8_t>(c);
 }
 
-// Undoes the per-row filters in place (PNG specification section 9); `raw`
+// Undoes the per-row filters in place (https://www.w3.org/TR/png/#9Filters); `raw`
 // holds height rows of one filter byte followed by `stride` bytes.
 Result<void> unfilter(std::vector<std::uint8_t>& raw, std::size_t stride, std::size_t height,
                       std::size_t pixel_bytes) {
@@ -198,7 +198,7 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> data, std::uint32_
     if (!*next) return fail(kTruncated);  // no IEND
     const Chunk& chunk = **next;
     if (chunk.type == chunk_type("IDAT")) {
-      // IDAT chunks must be consecutive (PNG specification section 5.6).
+      // IDAT chunks must be consecutive: https://www.w3.org/TR/png/#5ChunkOrdering
       if (data_ended) return fail(kBadChunk);
       if (h.colour_type == kPalette && palette.empty()) return fail(kNoPalette);
       seen_data = true;

@@ -98,14 +98,14 @@ void append_chunk(Bytes& png, const char* type, const Bytes& body) {
   append_be32(png, crc32(typed));
 }
 
-struct PngSpec {
+struct PngParts {
   std::uint32_t width = 1, height = 1;
   std::uint8_t depth = 8, colour_type = 6, interlace = 0;
   Bytes zlib{};  // IDAT contents
   Bytes palette{}, transparency{};  // PLTE and tRNS, when not empty
 };
 
-Bytes png(const PngSpec& s) {
+Bytes png(const PngParts& s) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   Bytes ihdr;
   append_be32(ihdr, s.width);
@@ -367,13 +367,13 @@ TEST(DecodeIco, RefusesEveryTruncation) {
       EXPECT_FALSE(result.has_value()) << "image cut at " << size;
     }
   }
-  const PngSpec streams[] = {{.width = 16, .height = 16, .zlib = dynamic},
+  const PngParts streams[] = {{.width = 16, .height = 16, .zlib = dynamic},
                              {.width = 64, .height = 64, .colour_type = 0, .zlib = from_hex(kAlpha64DynamicZlib)},
                              {.width = 2, .height = 2, .colour_type = 2, .zlib = from_hex(kRgbFixedZlib)},
                              {.width = 2, .height = 2, .zlib = zlib_stored(kFilteredRgba)}};
   for (const auto& stream : streams) {
     for (std::size_t size = 0; size < stream.zlib.size(); ++size) {
-      PngSpec cut = stream;
+      PngParts cut = stream;
       cut.zlib.resize(size);
       auto dim = static_cast<std::uint8_t>(stream.width);
       auto result = decode_exact(ico({{dim, dim, 32, png(cut)}}));
