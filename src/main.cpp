@@ -1,1 +1,91 @@
-int main() { return 0; }
+// Process entry: registrations, the application context built on its own
+// thread, then the window shell's event loop until the main window closes.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "base/ico.h"
+#include "commands/dispatch.h"
+#include "config/app_context.h"
+#include "config/embedded_icon.h"
+#include "shell/app.h"
+
+namespace quorin {
+namespace {
+
+constexpr int kFatalExitStatus = 101;
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr const char* kContextThreadName = "gen-app-context";
+constexpr std::string_view kMainWindowLabel = "main";
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  std::exit(kFatalExitStatus);
+}
+
+// The setup hook: the embedded icon file, or the context's default picture
+// when it cannot be decoded. It never fails start-up.
+Result<void> set_main_window_icon(App& app) {
+  Window* window = app.get_window(kMainWindowLabel);
+  if (!window) return {};
+  auto decoded = decode_ico(embedded_icon_file());
+  if (decoded) {
+    (void)window->set_icon(icon_image(*decoded));
+  } else if (const auto& fallback = app.context().default_window_icon) {
+    (void)window->set_icon(*fallback);
+  }
+  return {};
+}
+
+void* build_context(void* out) {
+  pthread_setname_np(pthread_self(), kContextThreadName);
+  auto built = app_context();
+  if (!built) {
+    // Nothing else is running yet that needs tidying; end at once.
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 built.error().message.c_str());
+    std::fflush(nullptr);
+    std::_Exit(kFatalExitStatus);
+  }
+  static_cast<std::optional<AppContext>*>(out)->emplace(std::move(*built));
+  return nullptr;
+}
+
+// The context is built on a thread of its own whose stack size is exact, made
+// with the native API because std::thread cannot choose it.
+AppContext app_context_on_thread() {
+  std::optional<AppContext> context;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextThreadStack);
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, build_context, &context);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) fatal("unable to create thread with 8MiB stack: " + os_error_text(error));
+  pthread_join(thread, nullptr);
+  return std::move(*context);
+}
+
+int run() {
+  AppBuilder builder;
+  builder.setup(set_main_window_icon).invoke_handler(dispatch_command);
+  AppContext context = app_context_on_thread();
+  auto status = std::move(builder).run(std::move(context));
+  if (!status) fatal("error while running application: " + status.error().message);
+  return *status;
+}
+
+}  // namespace
+}  // namespace quorin
+
+int main() {
+  try {
+    return quorin::run();
+  } catch (const std::exception& e) {
+    quorin::fatal(std::string("fatal error: ") + e.what());
+  }
+}

@@ -294,7 +294,7 @@ class Shell:
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
         return self.process.wait(timeout)
 
-    def close(self):
+    def close(self, keep_home=False):
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -303,7 +303,8 @@ class Shell:
                 self.process.kill()
                 self.process.wait()
         self._stderr.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if not keep_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
 
 def binary_from_argv():

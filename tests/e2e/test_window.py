@@ -71,8 +71,7 @@ class MainWindow(unittest.TestCase):
             self.server.run_js("document.cookie = 'session=kept; max-age=3600; path=/';"
                                "localStorage.setItem('draft', 'kept'); return true;")
         finally:
-            first.process.terminate()
-            first.wait_exit()
+            first.close(keep_home=True)
         second = self.start(home=home)
         try:
             report = self.server.run_js("return [document.cookie, localStorage.getItem('draft')];")
