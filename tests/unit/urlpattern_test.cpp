@@ -1,0 +1,240 @@
+// Behaviour beyond the web-platform-tests data: what the regex engine is and
+// is not trusted with, the hand matcher's agreement with the generated
+// expression, and inputs large enough to hurt a recursive matcher.
+#include "base/urlpattern/urlpattern.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/urlpattern/pattern_string.h"
+
+namespace {
+
+using quorin::urlpattern::UrlPattern;
+using quorin::urlpattern::UrlPatternInit;
+using Groups = std::vector<std::optional<std::string>>;
+
+constexpr std::string_view kEngineRefusal = "not supported by the matching engine";
+constexpr std::string_view kSyntaxError = "invalid regular expression";
+
+UrlPatternInit pathname(std::string p) {
+  UrlPatternInit init;
+  init.pathname = std::move(p);
+  return init;
+}
+UrlPatternInit search(std::string s) {
+  UrlPatternInit init;
+  init.search = std::move(s);
+  return init;
+}
+
+TEST(UrlPatternRegexp, RefusedAtConstruction) {
+  struct Case {
+    UrlPatternInit init;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {pathname("/(b(?<=b)c)"), kEngineRefusal},   // lookbehind
+      {pathname("/(b(?<!a)c)"), kEngineRefusal},
+      {pathname("/(\\p{L}+)"), kEngineRefusal},     // Unicode property escape
+      {pathname("/:a(x)(\\1)"), kEngineRefusal},    // backreference
+      {pathname("/(\\k<n>)"), kEngineRefusal},
+      {pathname("/([[a-z]--a])"), kEngineRefusal},  // set operations of the v flag
+      {pathname("/([\\d&&[0-1]])"), kEngineRefusal},
+      {pathname("/(\\u00e9)"), kEngineRefusal},     // non-ASCII: std::regex matches bytes
+      {pathname("/(\\u{1F600})"), kEngineRefusal},
+      {pathname("/(b(?i:a))"), kEngineRefusal},    // modifier groups
+      {pathname("/((?:a*)*)"), kEngineRefusal},     // repeated nullable atom
+      {search("(a*)?"), kEngineRefusal},            // optional group that can match nothing
+      {search("(.*)+"), kEngineRefusal},
+      {pathname("/(a{1001})"), kEngineRefusal},
+      {pathname("/(\\m)"), kSyntaxError},           // identity escape outside the v-flag set
+      {pathname("/([a-])"), kSyntaxError},          // unescaped '-' in a v-flag class
+      {pathname("/([^/]+)"), kSyntaxError},         // and unescaped '/'
+      {pathname("/([(])"), {}},                     // '(' not followed by '?' stops the tokenizer
+      {pathname("/(?<x>a)"), {}},                  // nor may a regexp start with '?'
+      {pathname("/(a{)"), kSyntaxError},
+      {pathname("/(a})"), kSyntaxError},
+      {pathname("/((?=a)*)"), kSyntaxError},
+      {pathname("/([b-a])"), kSyntaxError},
+      {pathname("/(a{3,2})"), kSyntaxError},
+      {pathname("/(\\c1)"), kSyntaxError},
+      {pathname("/((?R))"), kSyntaxError},
+      {pathname("/([a&&b])"), kEngineRefusal},
+      {pathname("/([a!!b])"), kSyntaxError},
+  };
+  for (const auto& c : cases) {
+    auto pattern = UrlPattern::create(c.init);
+    ASSERT_FALSE(pattern) << *c.init.pathname.or_else([&] { return c.init.search; });
+    if (!c.reason.empty()) {
+      EXPECT_NE(pattern.error().message.find(c.reason), std::string::npos) << pattern.error().message;
+    }
+  }
+}
+
+TEST(UrlPatternRegexp, HonouredExactly) {
+  struct Case {
+    std::string pattern;
+    std::string path;
+    std::optional<std::vector<std::optional<std::string>>> groups;  // nullopt: no match
+  };
+  const Case cases[] = {
+      {"/:id(\\d+)", "/42", {{"42"}}},
+      {"/:id(\\d+)", "/4x", std::nullopt},
+      {"/(a|b)+", "/a/b/b/a", {{"a/b/b/a"}}},
+      {"/(a|b)+", "/abba", std::nullopt},
+      {"/((?<x>a)b)", "/ab", {{"ab"}}},
+      {"/([a-c]{2,3}?)/(.*)", "/abc/z", {{"abc", "z"}}},
+      {"/([^\\/]+)/:rest(.*)", "/x/y/z", {{"x", "y/z"}}},
+      {"/(\\x41\\/)", "/A%2F", std::nullopt},
+      {"/((?=a)\\w+)", "/abc", {{"abc"}}},
+      {"/((?!a)\\w+)", "/abc", std::nullopt},
+      {"/([])", "/a", std::nullopt},
+      {"/([^])", "/a", {{"a"}}},
+      {"/(\\.)", "/.x", std::nullopt},
+      {"/:a(x)?/b", "/b", Groups{std::nullopt}},
+      {"/:a(x)?/b", "/x/b", {{"x"}}},
+      {"{/:a(x)}?/b", "/b", Groups{std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    auto pattern = UrlPattern::create(pathname(c.pattern));
+    ASSERT_TRUE(pattern) << c.pattern << ": " << pattern.error().message;
+    EXPECT_TRUE(pattern->has_regexp_groups()) << c.pattern;
+    auto result = pattern->exec(pathname(c.path));
+    ASSERT_TRUE(result) << c.pattern << ": " << result.error().message;
+    ASSERT_EQ(result->has_value(), c.groups.has_value()) << c.pattern << " ~ " << c.path;
+    if (!c.groups) continue;
+    std::vector<std::optional<std::string>> got;
+    for (const auto& [name, value] : (*result)->pathname.groups) got.push_back(value);
+    EXPECT_EQ(got, *c.groups) << c.pattern << " ~ " << c.path;
+  }
+}
+
+// The hand matcher must give what the standard's generated expression gives;
+// std::regex serves as the reference here on ASCII inputs.
+TEST(UrlPatternHandMatcher, AgreesWithTheGeneratedExpression) {
+  const char* patterns[] = {"/foo",        "/:a",         "/:a/:b",      "/*",          "/:a/*",
+                            "/*/:a",       "/:a?",        "/foo/:bar?/baz", "/*.:ext",  "/:a-:b",
+                            "/{x:a}?y",    "/{:a.}?:b",   "/a*b*c",      "{/:a}?{/*}?", "/:a(.*)"};
+  const char* inputs[] = {"/",       "/foo",      "/foo/bar/baz", "/foo/baz", "/x.y.z", "/a-b-c",
+                          "/xay",    "/y",        "/abc",         "/aXbYbZc", "/a/b",   "//",
+                          "/x/y/z/", "/file.tar.gz", "",          "/a.b"};
+  const quorin::urlpattern::detail::EncodingCallback identity = [](std::string_view v) {
+    return quorin::Result<std::string>(std::string(v));
+  };
+  for (const char* text : patterns) {
+    auto pattern = UrlPattern::create(pathname(text));
+    ASSERT_TRUE(pattern) << text;
+    auto parts = quorin::urlpattern::detail::parse_pattern_string(
+        pattern->pathname(), quorin::urlpattern::detail::kPathnameOptions, identity);
+    ASSERT_TRUE(parts) << text;
+    auto [source, names] =
+        quorin::urlpattern::detail::generate_regular_expression(*parts, quorin::urlpattern::detail::kPathnameOptions);
+    std::regex reference(source, std::regex::ECMAScript);
+    for (const char* input : inputs) {
+      auto result = pattern->exec(pathname(input));
+      ASSERT_TRUE(result);
+      std::smatch m;
+      std::string subject = input;
+      bool expected = std::regex_search(subject, m, reference);
+      ASSERT_EQ(result->has_value(), expected) << text << " ~ " << input;
+      if (!expected) continue;
+      const auto& groups = (*result)->pathname.groups;
+      ASSERT_EQ(groups.size(), names.size());
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        std::optional<std::string> want;
+        if (m[i + 1].matched) want = m[i + 1].str();
+        EXPECT_EQ(groups[i].second, want) << text << " ~ " << input << " group " << names[i];
+      }
+    }
+  }
+}
+
+TEST(UrlPatternLimits, LongInputsNeverReachARecursiveMatcher) {
+  std::string long_path = "/" + std::string(200000, 'a') + "/b";
+  auto wildcard = UrlPattern::create(pathname("/*/:last"));
+  ASSERT_TRUE(wildcard);
+  auto matched = wildcard->exec(pathname(long_path));
+  ASSERT_TRUE(matched);
+  ASSERT_TRUE(matched->has_value());
+  EXPECT_EQ((*matched)->pathname.groups[1].second, "b");
+
+  auto regexp = UrlPattern::create(pathname("/:x([a-z\\/]+)"));
+  ASSERT_TRUE(regexp);
+  auto refused = regexp->test(pathname(long_path));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "input too long for a regular expression component");
+  auto short_one = regexp->test(pathname("/abc/def"));
+  ASSERT_TRUE(short_one);
+  EXPECT_TRUE(*short_one);
+}
+
+TEST(UrlPatternConstructorString, Components) {
+  struct Case {
+    const char* text;
+    UrlPatternInit expected;
+  };
+  auto init = [](std::optional<std::string> protocol, std::optional<std::string> hostname,
+                 std::optional<std::string> port, std::optional<std::string> pathname,
+                 std::optional<std::string> search = {}, std::optional<std::string> hash = {}) {
+    UrlPatternInit i;
+    i.protocol = std::move(protocol);
+    i.hostname = std::move(hostname);
+    i.port = std::move(port);
+    i.pathname = std::move(pathname);
+    i.search = std::move(search);
+    i.hash = std::move(hash);
+    return i;
+  };
+  const Case cases[] = {
+      {"http://localhost:3000", init("http", "localhost", "3000", {})},
+      {"https://localhost", init("https", "localhost", "", {})},
+      {"https://localhost/*", init("https", "localhost", "", "/*")},
+      {"https://a.example/?#", init("https", "a.example", "", "/", "", "")},
+      {"https://a.example#f", init("https", "a.example", "", "/", "", "f")},
+      {"/path?q", init({}, {}, {}, "/path", "q")},
+      {"https://[::1]:8080/x", init("https", "[::1]", "8080", "/x")},
+  };
+  for (const auto& c : cases) {
+    auto parsed = quorin::urlpattern::parse_constructor_string(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(parsed->protocol, c.expected.protocol) << c.text;
+    EXPECT_EQ(parsed->hostname, c.expected.hostname) << c.text;
+    EXPECT_EQ(parsed->port, c.expected.port) << c.text;
+    EXPECT_EQ(parsed->pathname, c.expected.pathname) << c.text;
+    EXPECT_EQ(parsed->search, c.expected.search) << c.text;
+    EXPECT_EQ(parsed->hash, c.expected.hash) << c.text;
+    EXPECT_FALSE(parsed->username) << c.text;
+  }
+}
+
+TEST(UrlPatternApi, ErrorsAndCopies) {
+  EXPECT_FALSE(UrlPattern::create("/relative"));  // no base URL
+  auto with_base = UrlPattern::create("/relative/*", std::string_view("https://example.com/a/b"));
+  ASSERT_TRUE(with_base);
+  EXPECT_EQ(with_base->hostname(), "example.com");
+
+  auto pattern = UrlPattern::create("https://example.com/:id");
+  ASSERT_TRUE(pattern);
+  EXPECT_FALSE(pattern->has_regexp_groups());
+  EXPECT_FALSE(pattern->test(pathname("/x"), std::string_view("https://example.com")));  // base with a dictionary
+
+  UrlPattern copy = *pattern;
+  *pattern = *UrlPattern::create("https://other.example/*");
+  auto copied = copy.exec(std::string("https://example.com/42"));
+  ASSERT_TRUE(copied && copied->has_value());
+  EXPECT_EQ((*copied)->pathname.groups.at(0).first, "id");
+  EXPECT_EQ((*copied)->pathname.groups.at(0).second, "42");
+  EXPECT_EQ(*pattern->test(std::string("https://example.com/42")), false);
+}
+
+TEST(UrlPatternApi, IllFormedTextIsHandled) {
+  // Bytes that are not UTF-8 become U+FFFD before tokenizing.
+  for (std::string text : {std::string("https://ex\xff.com/*"), std::string("/\xc3"), std::string("\xed\xa0\x80:x")}) {
+    auto pattern = UrlPattern::create(text, std::string_view("https://example.com"));
+    if (pattern) (void)pattern->test(std::string("https://example.com/\xff"));
+  }
+}
+
+}  // namespace
