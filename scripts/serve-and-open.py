@@ -19,6 +19,7 @@ def main():
     parser.add_argument("--screenshot", default="build/dev/screenshot.png")
     parser.add_argument("--seconds", type=float, default=6.0, help="headless: time to let the page render")
     args = parser.parse_args()
+    args.binary = os.path.abspath(args.binary)
 
     server = desktop.TestServer(3000, static_dir=os.path.abspath(args.folder))
     server.extra_pages["/"] = open(os.path.join(args.folder, "index.html"), encoding="utf-8").read()
