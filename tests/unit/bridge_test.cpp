@@ -1,0 +1,132 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "config/app_context.h"
+
+namespace {
+
+using quorin::CallOrigin;
+using quorin::CommandInvocation;
+using quorin::CommandReply;
+using quorin::bridge::IncomingCall;
+
+class NamedWindow : public quorin::Window {
+ public:
+  explicit NamedWindow(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  quorin::Result<void> minimize() override { return {}; }
+  quorin::Result<void> maximize() override { return {}; }
+  quorin::Result<void> unmaximize() override { return {}; }
+  quorin::Result<bool> is_maximized() override { return false; }
+  quorin::Result<void> unminimize() override { return {}; }
+  quorin::Result<void> show() override { return {}; }
+  quorin::Result<void> set_focus() override { return {}; }
+  quorin::Result<void> request_close() override { return {}; }
+  quorin::Result<void> set_icon(const quorin::IconImage&) override { return {}; }
+
+ private:
+  std::string label_;
+};
+
+enum class Handler { Replies, DeclinesName, ForgetsToReply };
+
+struct CallCase {
+  const char* what;
+  std::string command;
+  std::string window;
+  std::string page;
+  Handler handler;
+  bool reaches_handler;
+  nlohmann::json expected;  // {"id": ..., "value": ...}
+};
+
+TEST(HandleCall, EveryCallGetsExactlyOneReply) {
+  auto context = quorin::app_context();
+  ASSERT_TRUE(context) << context.error().message;
+  constexpr std::uint32_t kOk = 11, kErr = 22;
+  const std::string admitted = "http://localhost:3000/app?x#y";
+  const std::vector<CallCase> cases = {
+      {"version built-in", "plugin:app|version", "main", admitted, Handler::Replies, false,
+       {{"id", kOk}, {"value", "0.1.3"}}},
+      {"other built-in refused", "plugin:window|close", "main", admitted, Handler::Replies, false,
+       {{"id", kErr}, {"value", "Command plugin:window|close not allowed by ACL"}}},
+      {"admitted command", "desktop_window_minimize", "main", admitted, Handler::Replies, true,
+       {{"id", kOk}, {"value", nullptr}}},
+      {"stranger refused before the handler", "desktop_window_minimize", "main", "http://127.0.0.1:3000/",
+       Handler::Replies, false, {{"id", kErr}, {"value", "Command desktop_window_minimize not allowed by ACL"}}},
+      {"other window refused", "desktop_window_minimize", "other", admitted, Handler::Replies, false,
+       {{"id", kErr}, {"value", "Command desktop_window_minimize not allowed by ACL"}}},
+      {"unparsable page address refused", "plugin:app|version", "main", "not a url", Handler::Replies, false,
+       {{"id", kErr}, {"value", "Command plugin:app|version not allowed by ACL"}}},
+      {"unknown name answered by the bridge", "Desktop_window_minimize", "main", "http://127.0.0.1:9/",
+       Handler::DeclinesName, true, {{"id", kErr}, {"value", "Command Desktop_window_minimize not found"}}},
+      {"handler that forgets to reply", "desktop_window_close", "main", admitted, Handler::ForgetsToReply, true,
+       {{"id", kErr}, {"value", "command desktop_window_close returned without a reply"}}},
+  };
+  for (const auto& c : cases) {
+    NamedWindow window(c.window);
+    bool reached = false;
+    quorin::CommandHandler handler = [&](CommandInvocation invocation) {
+      reached = true;
+      if (c.handler == Handler::DeclinesName) return false;
+      if (c.handler == Handler::Replies) EXPECT_TRUE(invocation.reply.send(CommandReply::success()));
+      return true;
+    };
+    std::vector<std::string> replies;
+    quorin::bridge::handle_call(*context, handler, &window, c.window, CallOrigin{CallOrigin::Kind::Remote, c.page},
+                                IncomingCall{c.command, kOk, kErr, nlohmann::json::object()},
+                                [&](std::string reply) { replies.push_back(std::move(reply)); });
+    EXPECT_EQ(reached, c.reaches_handler) << c.what;
+    ASSERT_EQ(replies.size(), 1u) << c.what;
+    EXPECT_EQ(nlohmann::json::parse(replies[0]), c.expected) << c.what;
+  }
+}
+
+TEST(DecodeMessage, ShapesOfPageMessages) {
+  struct Case {
+    const char* text;
+    bool with_bytes;
+    bool ok;
+    const char* payload;  // expected JSON payload, or "bytes"
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"invoke","cmd":"a","callback":1,"error":2,"payload":{"k":1}})", false, true, R"({"k":1})"},
+      {R"({"kind":"invoke","cmd":"a","callback":1,"error":2})", false, true, "{}"},
+      {R"({"kind":"invoke","cmd":"a","callback":1,"error":2,"payload":[1]})", true, true, "bytes"},
+      {R"({"kind":"invoke","cmd":"a","callback":1,"error":2,"payload":null})", false, true, "null"},
+      {R"({"kind":"invoke","cmd":"a","callback":4294967295,"error":2})", false, true, "{}"},
+      {R"({"kind":"invoke","cmd":"a","callback":4294967296,"error":2})", false, false, ""},
+      {R"({"kind":"invoke","cmd":"a","callback":0,"error":2})", false, false, ""},
+      {R"({"kind":"invoke","cmd":"a","callback":2,"error":2})", false, false, ""},
+      {R"({"kind":"invoke","cmd":"a","callback":-1,"error":2})", false, false, ""},
+      {R"({"kind":"invoke","cmd":"a","callback":"1","error":2})", false, false, ""},
+      {R"({"kind":"invoke","cmd":7,"callback":1,"error":2})", false, false, ""},
+      {R"({"kind":"invoke","callback":1,"error":2})", false, false, ""},
+      {R"({"kind":"other"})", false, false, ""},
+      {R"({"cmd":"a"})", false, false, ""},
+      {R"([1,2])", false, false, ""},
+      {R"({"kind":"invoke",)", false, false, ""},
+      {"", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<quorin::RawBytes> bytes;
+    if (c.with_bytes) bytes = quorin::RawBytes{1, 2, 3};
+    auto decoded = quorin::bridge::decode_message(c.text, bytes);
+    ASSERT_EQ(decoded.has_value(), c.ok) << c.text;
+    if (!c.ok) continue;
+    const auto& payload = decoded->call.payload;
+    if (std::string(c.payload) == "bytes") {
+      ASSERT_TRUE(std::holds_alternative<quorin::RawBytes>(payload)) << c.text;
+      EXPECT_EQ(std::get<quorin::RawBytes>(payload), (quorin::RawBytes{1, 2, 3}));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<nlohmann::json>(payload)) << c.text;
+      EXPECT_EQ(std::get<nlohmann::json>(payload), nlohmann::json::parse(c.payload)) << c.text;
+    }
+  }
+  auto drag = quorin::bridge::decode_message(R"({"kind":"drag"})", std::nullopt);
+  ASSERT_TRUE(drag);
+  EXPECT_EQ(drag->kind, quorin::bridge::MessageKind::Drag);
+}
+
+}  // namespace
