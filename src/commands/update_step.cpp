@@ -1,16 +1,12 @@
+#include "base/os.h"
 #include "commands/dispatch.h"
+#include "config/build_settings.h"
+#include "update/install_desktop_update.h"
 
 namespace quorin {
-namespace {
-
-// Stands in until the update module's entry point is linked in here.
-constexpr std::string_view kUpdateUnavailable = "runtime error: update is not available in this build";
-
-}  // namespace
 
 Result<void> run_desktop_update(const std::string& download_url) {
-  (void)download_url;
-  return fail(std::string(kUpdateUnavailable));
+  return install_desktop_update(download_url, current_os_services(), build::kUpdatePublisher);
 }
 
 }  // namespace quorin

@@ -74,6 +74,9 @@ struct DispatchCase {
   std::optional<std::string> update_failure = std::nullopt;
   bool no_window = false;
   std::map<std::string, std::string> window_failures = {};
+  // Update calls use a stand-in update step unless this is set; every other
+  // call goes through the registered handler itself.
+  bool registered_handler = false;
 };
 
 const std::string kSendFailed = "runtime error: failed to send message to the webview";
@@ -143,6 +146,10 @@ std::vector<DispatchCase> dispatch_cases() {
       {.name = "UpdateUntrimmed", .command = "install_desktop_update", .payload = R"({"downloadUrl":" https://a/b.msi\t","other":1})", .update_argument = " https://a/b.msi\t"},
       {.name = "UpdateFails", .command = "install_desktop_update", .payload = R"({"downloadUrl":"ftp://a"})", .failure = "invalid download url",
        .update_argument = "ftp://a", .update_failure = "invalid download url"},
+      // The registered handler runs the real update, which refuses this address
+      // before it touches the system.
+      {.name = "UpdateRealCommand", .command = "install_desktop_update", .payload = R"({"downloadUrl":"HTTPS://a"})",
+       .failure = "invalid download url", .registered_handler = true},
   };
 }
 
@@ -174,10 +181,9 @@ TEST_P(DispatchTest, AnswersOnceForItsOwnNamesAndNeverForOthers) {
       }),
   };
 
-  // Calls that cannot reach the update step go through the registered handler
-  // itself; the rest use a stand-in update so no PowerShell is started.
-  const bool handled = c.command == "install_desktop_update" ? dispatch(std::move(invocation))
-                                                              : dispatch_command(std::move(invocation));
+  const bool handled = c.command == "install_desktop_update" && !c.registered_handler
+                           ? dispatch(std::move(invocation))
+                           : dispatch_command(std::move(invocation));
   EXPECT_EQ(handled, c.handled);
   EXPECT_EQ(token.use_count(), 1) << "the invocation must be released";
   EXPECT_EQ(window.calls, c.window_calls);
