@@ -133,11 +133,13 @@ TEST_F(RealOs, UpdateRunsBothScriptsThroughPowerShell) {
   // the other two files.
   const Args& handoff = recorded[1];
   ASSERT_EQ(handoff.size(), 7u);
+  const auto temp = os_.temp_directory();
+  ASSERT_TRUE(temp);
   const fs::path script = handoff[6];
-  EXPECT_EQ(script.parent_path(), dir_ / "tmp");
   const std::string stem = script.stem().string();
-  const fs::path installer = dir_ / "tmp" / (stem + ".msi");
-  const fs::path log = dir_ / "tmp" / (stem + ".log");
+  EXPECT_EQ(script, *temp / (stem + ".ps1"));
+  const fs::path installer = *temp / (stem + ".msi");
+  const fs::path log = *temp / (stem + ".log");
 
   EXPECT_EQ(recorded[0],
             (Args{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
@@ -162,14 +164,21 @@ TEST_F(RealOs, UpdateReportsTheDownloadsEnd) {
   auto result = install_desktop_update("https://a/x.exe", os_, "CN=QUORIN");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("desktop update download failed; see "));
-  EXPECT_EQ(fs::path(std::string(log_of(result.error().message))).parent_path(), dir_ / "tmp");
+  const fs::path log(std::string(log_of(result.error().message)));
+  EXPECT_EQ(log, *os_.temp_directory() / log.filename());
+  EXPECT_TRUE(log.filename().string().starts_with("quorin-update-")) << log;
+  EXPECT_EQ(log.extension(), ".log");
 
   set_env("QUORIN_STANDIN_EXIT_CODE", std::nullopt);
   set_env("QUORIN_STANDIN_SLEEP_MS", std::string("600000"));
   result = install_desktop_update("https://a/x.exe", os_, "CN=QUORIN", 100ms);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("desktop update download timed out; see "));
-  EXPECT_EQ(records(2).size(), 2u);  // both downloads ran, no hand-off started
+  // No hand-off was started. (Whether the ended download got as far as
+  // recording itself depends on how fast it starts.)
+  const std::vector<Args> recorded = records(1);
+  ASSERT_FALSE(recorded.empty());
+  for (const Args& args : recorded) EXPECT_EQ(args.at(3), "-Command");
 }
 
 TEST_F(RealOs, MissingPowerShellIsReportedWithTheSystemsText) {
@@ -178,8 +187,9 @@ TEST_F(RealOs, MissingPowerShellIsReportedWithTheSystemsText) {
   const auto result = install_desktop_update("https://a/x.exe", os_, "CN=QUORIN");
   ASSERT_FALSE(result);
 #ifdef _WIN32
-  EXPECT_EQ(result.error().message,
-            "failed to start update download: The system cannot find the file specified. (os error 2)");
+  // The system's wording differs between Windows and Wine.
+  EXPECT_TRUE(result.error().message.starts_with("failed to start update download: "));
+  EXPECT_TRUE(result.error().message.ends_with(" (os error 2)"));
 #else
   EXPECT_EQ(result.error().message, "failed to start update download: No such file or directory (os error 2)");
 #endif

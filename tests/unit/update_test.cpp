@@ -325,11 +325,16 @@ struct Run {
   std::chrono::milliseconds bound{};
 };
 
+// A path from UTF-8 text on every platform (a narrow string is read in the
+// ANSI code page on Windows).
+fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 class FakeOs final : public OsServices {
  public:
   std::chrono::system_clock::time_point now{std::chrono::seconds(1700000000)};
-  Result<fs::path> temp = fs::path("/tmp/O'Brien dir");
-  Result<fs::path> executable = fs::path("/opt/QUORIN \xE2\x80\x98" "Desktop\xE2\x80\x99/quorin-desktop");
+  // Ends with a separator, as Windows reports it, so joining adds none.
+  Result<fs::path> temp = utf8_path("/tmp/O'Brien dir/");
+  Result<fs::path> executable = utf8_path("/opt/QUORIN \xE2\x80\x98" "Desktop\xE2\x80\x99/quorin-desktop");
   Result<ProcessExit> download_exit = ProcessExit{};
   Result<void> write_result;
   Result<void> detached_result;
