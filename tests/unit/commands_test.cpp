@@ -1,6 +1,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct DispatchCase {
   // call goes through the registered handler itself.
   bool registered_handler = false;
 };
+
+// Named in failure output; also keeps GoogleTest from dumping the raw bytes.
+void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kSendFailed = "runtime error: failed to send message to the webview";
 
@@ -217,6 +221,8 @@ struct WindowCase {
   bool maximized_after = false;
   bool close_queued = false;
 };
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kReceiveFailed = "runtime error: failed to receive message from webview";
 
