@@ -1,0 +1,140 @@
+#include "single_instance/payload.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace quorin::single_instance {
+namespace {
+
+constexpr char kSeparator = '|';
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// https://encoding.spec.whatwg.org/#utf-8-decoder, one step per byte. Returns
+// whether any replacement was made.
+bool decode_into(std::string_view bytes, std::string& out) {
+  bool replaced = false;
+  std::uint32_t code_point = 0;
+  int bytes_needed = 0, bytes_seen = 0;
+  std::uint8_t lower = 0x80, upper = 0xBF;
+  auto replace = [&] {
+    out.append(kReplacement);
+    replaced = true;
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<std::uint8_t>(bytes[i]);
+    if (bytes_needed == 0) {
+      ++i;
+      if (byte <= 0x7F) {
+        out.push_back(static_cast<char>(byte));
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        bytes_needed = 1;
+        code_point = byte & 0x1F;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower = 0xA0;
+        if (byte == 0xED) upper = 0x9F;
+        bytes_needed = 2;
+        code_point = byte & 0xF;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower = 0x90;
+        if (byte == 0xF4) upper = 0x8F;
+        bytes_needed = 3;
+        code_point = byte & 0x7;
+      } else {
+        replace();
+      }
+      continue;
+    }
+    if (byte < lower || byte > upper) {
+      // The byte is not consumed: it starts the next sequence ("restore byte").
+      code_point = 0;
+      bytes_needed = bytes_seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      replace();
+      continue;
+    }
+    ++i;
+    lower = 0x80;
+    upper = 0xBF;
+    code_point = (code_point << 6) | (byte & 0x3F);
+    if (++bytes_seen == bytes_needed) {
+      append_code_point(out, code_point);
+      code_point = 0;
+      bytes_needed = bytes_seen = 0;
+    }
+  }
+  if (bytes_needed != 0) replace();
+  return replaced;
+}
+
+}  // namespace
+
+InstanceNames instance_names(std::string_view identifier) {
+  const std::string base(identifier);
+  return {base + std::string(kLockSuffix), base + std::string(kChannelSuffix),
+          base + std::string(kWindowSuffix)};
+}
+
+std::string build_payload(std::string_view cwd, std::span<const std::string> args) {
+  std::string payload(cwd);
+  payload.push_back(kSeparator);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i != 0) payload.push_back(kSeparator);
+    payload.append(args[i]);
+  }
+  payload.push_back('\0');
+  return payload;
+}
+
+Activation decode_payload(std::string_view bytes) {
+  const std::string text = decode_utf8_lossy(bytes.substr(0, bytes.find('\0')));
+  Activation activation;
+  std::optional<std::string> cwd;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find(kSeparator, start);
+    std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!cwd) {
+      cwd = std::move(piece);
+    } else {
+      activation.args.push_back(std::move(piece));
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  activation.cwd = std::move(*cwd);
+  return activation;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  decode_into(bytes, out);
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  return !decode_into(bytes, out);
+}
+
+}  // namespace quorin::single_instance

@@ -1,0 +1,65 @@
+#include "single_instance/service.h"
+
+#include <utility>
+
+namespace quorin::single_instance {
+namespace {
+
+constexpr std::string_view kMainWindowLabel = "main";
+constexpr int kHandedOverExitStatus = 0;
+
+}  // namespace
+
+void activate_main_window(App& app, std::vector<std::string> args, std::string cwd) {
+  (void)args;
+  (void)cwd;
+  Window* window = app.get_window(kMainWindowLabel);
+  if (window == nullptr) return;
+  // Each step is worth trying even when the one before it failed.
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+}
+
+SingleInstancePlugin::SingleInstancePlugin(ActivationCallback callback)
+    : SingleInstancePlugin(std::move(callback), make_instance_transport()) {}
+
+SingleInstancePlugin::SingleInstancePlugin(ActivationCallback callback,
+                                           std::unique_ptr<InstanceTransport> transport)
+    : callback_(std::move(callback)), transport_(std::move(transport)) {}
+
+SingleInstancePlugin::~SingleInstancePlugin() = default;
+
+Result<void> SingleInstancePlugin::initialize(App& app) {
+  const InstanceNames names = instance_names(app.context().config.identifier);
+  auto role = transport_->claim(app, names, [this, &app](std::string_view payload) {
+    Activation activation = decode_payload(payload);
+    if (callback_) callback_(app, std::move(activation.args), std::move(activation.cwd));
+  });
+  if (!role) {
+    // Not being able to check must not stop the application from starting.
+    state_ = State::Unregistered;
+    return {};
+  }
+  if (*role == InstanceTransport::Role::First) {
+    state_ = State::Registered;
+    return {};
+  }
+  const std::string payload = build_payload(transport_->current_directory(), transport_->arguments());
+  if (transport_->hand_over(payload) == InstanceTransport::HandOver::Delivered) {
+    app.exit_process(kHandedOverExitStatus);
+  }
+  // Nobody to hand over to: run on as an ordinary instance; the callback is
+  // never called here.
+  callback_ = nullptr;
+  state_ = State::Unregistered;
+  return {};
+}
+
+void SingleInstancePlugin::on_exit(App& app) {
+  if (state_ != State::Registered) return;
+  transport_->release(app);
+  state_ = State::Released;
+}
+
+}  // namespace quorin::single_instance
