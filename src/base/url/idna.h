@@ -14,7 +14,10 @@ struct IdnaError {
 };
 
 // `domain` is UTF-8 (already percent-decoded by the host parser). Returns the
-// ASCII form, or failure where UTS #46 records an error.
+// ASCII form, or failure where UTS #46 records an error. When not strict, the
+// standard's own steps apply too: an ASCII domain is only lower-cased (even
+// where UTS #46 would record an error), and an empty result or one holding a
+// forbidden domain code point is a failure.
 std::expected<std::string, IdnaError> domain_to_ascii(std::string_view domain, bool be_strict);
 
 }  // namespace quorin::idna
