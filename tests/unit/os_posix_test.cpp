@@ -193,6 +193,9 @@ TEST_F(RealOs, MissingPowerShellIsReportedWithTheSystemsText) {
 #else
   EXPECT_EQ(result.error().message, "failed to start update download: No such file or directory (os error 2)");
 #endif
+  const auto detached = os_.start_detached("powershell", Args{"-File", "x"});
+  ASSERT_FALSE(detached);
+  EXPECT_TRUE(detached.error().message.ends_with(" (os error 2)")) << detached.error().message;
 }
 
 #ifndef _WIN32
