@@ -8,6 +8,8 @@ namespace {
 constexpr std::string_view kBuiltinPrefix = "plugin:";
 constexpr std::string_view kAclRefusalHead = "Command ";
 constexpr std::string_view kAclRefusalTail = " not allowed by ACL";
+// The wildcard a remote pattern's left-out path, query and fragment become.
+constexpr std::string_view kAny = "*";
 
 bool any_glob(const std::vector<std::string>& patterns, std::string_view label) {
   for (const std::string& pattern : patterns) {
@@ -29,16 +31,20 @@ bool context_matches(const AccessContext& context, const CallOrigin& origin) {
 
 Result<RemotePattern> RemotePattern::compile(std::string text) {
   auto invalid = [&](const std::string& why) {
-    return fail("invalid address pattern \"" + text + "\": " + why);
+    std::string message = "invalid address pattern \"";
+    message += text;
+    message += "\": ";
+    message += why;
+    return fail(std::move(message));
   };
   // Parse into components first so the defaults apply to exactly what the
   // text leaves out, then compile from the components.
   auto init = urlpattern::parse_constructor_string(text);
   if (!init) return invalid(init.error().message);
   if (!init->protocol) return invalid("no scheme");
-  if (!init->search || init->search->empty()) init->search = "*";
-  if (!init->hash || init->hash->empty()) init->hash = "*";
-  if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
+  if (!init->search || init->search->empty()) init->search.emplace(kAny);
+  if (!init->hash || init->hash->empty()) init->hash.emplace(kAny);
+  if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname.emplace(kAny);
   auto compiled = urlpattern::UrlPattern::create(*init);
   if (!compiled) return invalid(compiled.error().message);
   return RemotePattern{std::move(text), std::move(*compiled)};

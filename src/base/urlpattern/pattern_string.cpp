@@ -502,7 +502,10 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
         result += escape_pattern_string(part.value);
         continue;
       }
-      result += "{" + escape_pattern_string(part.value) + "}" + modifier_text(part.modifier);
+      result += '{';
+      result += escape_pattern_string(part.value);
+      result += '}';
+      result += modifier_text(part.modifier);
       continue;
     }
     bool custom_name = !part.name.empty() && !is_ascii_digit(part.name[0]);
@@ -521,11 +524,18 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
     }
     if (needs_grouping) result += "{";
     result += escape_pattern_string(part.prefix);
-    if (custom_name) result += ":" + part.name;
+    if (custom_name) {
+      result += ':';
+      result += part.name;
+    }
     if (part.type == PartType::Regexp) {
-      result += "(" + part.value + ")";
+      result += '(';
+      result += part.value;
+      result += ')';
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
-      result += "(" + segment_wildcard_regexp(options) + ")";
+      result += '(';
+      result += segment_wildcard_regexp(options);
+      result += ')';
     } else if (part.type == PartType::FullWildcard) {
       if (!custom_name && (!previous || previous->type == PartType::FixedText ||
                            previous->modifier != Modifier::None || needs_grouping || !part.prefix.empty())) {
