@@ -1,7 +1,7 @@
 #include "single_instance/payload.h"
 
 #include <cstdint>
-#include <optional>
+#include <iterator>
 
 namespace quorin::single_instance {
 namespace {
@@ -106,21 +106,15 @@ std::string build_payload(std::string_view cwd, std::span<const std::string> arg
 
 Activation decode_payload(std::string_view bytes) {
   const std::string text = decode_utf8_lossy(bytes.substr(0, bytes.find('\0')));
-  Activation activation;
-  std::optional<std::string> cwd;
+  std::vector<std::string> pieces;
   std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find(kSeparator, start);
-    std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!cwd) {
-      cwd = std::move(piece);
-    } else {
-      activation.args.push_back(std::move(piece));
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
+  for (std::size_t end; (end = text.find(kSeparator, start)) != std::string::npos; start = end + 1) {
+    pieces.push_back(text.substr(start, end - start));
   }
-  activation.cwd = std::move(*cwd);
+  pieces.push_back(text.substr(start));
+  Activation activation;
+  activation.cwd = std::move(pieces.front());
+  activation.args.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
   return activation;
 }
 
