@@ -206,8 +206,8 @@ class TestServer:
             return self.extra_pages[path].encode()
         if path == "/blank.html":
             return b"<!doctype html><title>blank</title>"
-        if path in ("/", "/agent.html"):
-            with open(os.path.join(HERE, "agent.html"), "rb") as f:
+        if path in ("/", "/agent.html", "/agent.js"):
+            with open(os.path.join(HERE, "agent.js" if path == "/agent.js" else "agent.html"), "rb") as f:
                 return f.read()
         if self.static_dir:
             target = os.path.normpath(os.path.join(self.static_dir, path.lstrip("/")))
