@@ -12,6 +12,7 @@
 #include "config/app_context.h"
 #include "config/embedded_icon.h"
 #include "shell/app.h"
+#include "single_instance/service.h"
 
 namespace quorin {
 namespace {
@@ -72,7 +73,9 @@ AppContext app_context_on_thread() {
 
 int run() {
   AppBuilder builder;
-  builder.setup(set_main_window_icon).invoke_handler(dispatch_command);
+  builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(single_instance::activate_main_window))
+      .setup(set_main_window_icon)
+      .invoke_handler(dispatch_command);
   AppContext context = app_context_on_thread();
   auto status = std::move(builder).run(std::move(context));
   if (!status) fatal("error while running application: " + status.error().message);

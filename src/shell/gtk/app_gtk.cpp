@@ -3,6 +3,8 @@
 // and the WebKitGTK transport of the script bridge.
 #include <unistd.h>
 
+#include <csignal>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +127,11 @@ class GtkApp final : public App {
 
   int run(const SetupHook& setup) {
     setup_ = &setup;
+    // A termination request closes the windows as the user would, so plug-ins
+    // hear the exit event and give back what they hold.
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(signal_number, on_terminate, this);
+    }
     g_idle_add_full(G_PRIORITY_HIGH, on_ready, this, nullptr);
     g_main_loop_run(loop_);
     for (auto& plugin : *plugins_) plugin->on_exit(*this);
@@ -141,6 +148,16 @@ class GtkApp final : public App {
   }
 
  private:
+  static gboolean on_terminate(gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
+    if (self->windows_.empty()) {
+      g_main_loop_quit(self->loop_);
+    } else {
+      for (auto& [label, window] : self->windows_) (void)window->request_close();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   static gboolean on_ready(gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
     if (auto created = self->create_windows(); !created) {
