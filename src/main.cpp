@@ -7,10 +7,10 @@
 #include <exception>
 #include <optional>
 
-#include "base/ico.h"
 #include "commands/dispatch.h"
 #include "config/app_context.h"
 #include "config/embedded_icon.h"
+#include "config/window_icon.h"
 #include "shell/app.h"
 #include "single_instance/service.h"
 
@@ -20,7 +20,6 @@ namespace {
 constexpr int kFatalExitStatus = 101;
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr const char* kContextThreadName = "gen-app-context";
-constexpr std::string_view kMainWindowLabel = "main";
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -30,17 +29,7 @@ constexpr std::string_view kMainWindowLabel = "main";
 
 // The setup hook: the embedded icon file, or the context's default picture
 // when it cannot be decoded. It never fails start-up.
-Result<void> set_main_window_icon(App& app) {
-  Window* window = app.get_window(kMainWindowLabel);
-  if (!window) return {};
-  auto decoded = decode_ico(embedded_icon_file());
-  if (decoded) {
-    (void)window->set_icon(icon_image(*decoded));
-  } else if (const auto& fallback = app.context().default_window_icon) {
-    (void)window->set_icon(*fallback);
-  }
-  return {};
-}
+Result<void> set_main_window_icon(App& app) { return set_main_window_icon_from(app, embedded_icon_file()); }
 
 void* build_context(void* out) {
   pthread_setname_np(pthread_self(), kContextThreadName);
