@@ -1,6 +1,7 @@
 #include "shell/access.h"
 
 #include "base/glob.h"
+#include "base/url/url.h"
 
 namespace quorin {
 namespace {
@@ -18,12 +19,13 @@ bool any_glob(const std::vector<std::string>& patterns, std::string_view label) 
   return false;
 }
 
-bool context_matches(const AccessContext& context, const CallOrigin& origin) {
+// `page` is the calling page's parsed address, or null for a local page or an
+// address that does not parse; such an address admits nothing remote, nor
+// does one the matcher cannot decide on.
+bool context_matches(const AccessContext& context, const CallOrigin& origin, const url::Url* page) {
   if (std::holds_alternative<LocalContext>(context)) return origin.kind == CallOrigin::Kind::Local;
-  if (origin.kind != CallOrigin::Kind::Remote) return false;
-  // An address that does not parse, or that the matcher cannot decide on,
-  // admits nothing.
-  auto matched = std::get<RemotePattern>(context).compiled.test(origin.url);
+  if (origin.kind != CallOrigin::Kind::Remote || !page) return false;
+  auto matched = std::get<RemotePattern>(context).compiled.test(*page);
   return matched && *matched;
 }
 
@@ -60,9 +62,14 @@ std::expected<std::vector<const AccessEntry*>, AccessRefusal> decide_access(cons
     if (key.starts_with(kBuiltinPrefix)) return std::unexpected(AccessRefusal{});
     return std::vector<const AccessEntry*>{};
   }
+  // Parsed once for all the entries, as each pattern's test would parse it.
+  std::optional<url::Url> page;
+  if (origin.kind == CallOrigin::Kind::Remote) {
+    if (auto parsed = url::parse(origin.url)) page = std::move(*parsed);
+  }
   std::vector<const AccessEntry*> kept;
   for (const AccessEntry& entry : found->second) {
-    if (!context_matches(entry.context, origin)) continue;
+    if (!context_matches(entry.context, origin, page ? &*page : nullptr)) continue;
     if (any_glob(entry.webviews, webview_label) || any_glob(entry.windows, window_label)) kept.push_back(&entry);
   }
   if (kept.empty()) return std::unexpected(AccessRefusal{});

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "base/url/url.h"
 #include "base/urlpattern/pattern_string.h"
 
 namespace {
@@ -147,6 +148,28 @@ TEST(UrlPatternHandMatcher, AgreesWithTheGeneratedExpression) {
         if (m[i + 1].matched) want = m[i + 1].str();
         EXPECT_EQ(groups[i].second, want) << text << " ~ " << input << " group " << names[i];
       }
+    }
+  }
+}
+
+// Matching a parsed URL record is the same as matching its text.
+TEST(UrlPatternApi, ParsedUrlMatchesLikeItsText) {
+  const char* patterns[] = {"https://example.com",      "https://example.com/*?q=1", "http{s}?://*.example.com/:p",
+                            "https://:user@example.com/*", "*://*:8080/*",           "data\\:*",
+                            "https://example.com/:id(\\d+)#*"};
+  const char* urls[] = {"https://example.com/",      "https://EXAMPLE.com/a?q=1",  "http://a.example.com/x",
+                        "https://u:p@example.com/a", "ftp://h:8080/f",             "data:text/plain,x",
+                        "https://example.com/42#f",  "https://example.com:444/"};
+  for (const char* text : patterns) {
+    auto pattern = UrlPattern::create(text, std::string_view("https://base.example/"));
+    ASSERT_TRUE(pattern) << text << ": " << pattern.error().message;
+    for (const char* address : urls) {
+      auto parsed = quorin::url::parse(address);
+      ASSERT_TRUE(parsed) << address;
+      auto by_text = pattern->test(std::string(address));
+      auto by_record = pattern->test(*parsed);
+      ASSERT_TRUE(by_text && by_record) << text << " ~ " << address;
+      EXPECT_EQ(*by_text, *by_record) << text << " ~ " << address;
     }
   }
 }

@@ -181,9 +181,37 @@ class PartMatcher {
       items_.push_back(std::move(item));
     }
     group_count_ = static_cast<std::size_t>(group);
+    if (items_.empty()) {
+      shape_ = Shape::Empty;
+    } else if (items_.size() == 1 && !items_[0].optional) {
+      const Item& only = items_[0];
+      if (only.type == PartType::FixedText) shape_ = Shape::Fixed;
+      if (only.type == PartType::FullWildcard && only.text.empty() && only.suffix.empty()) shape_ = Shape::Anything;
+    }
+  }
+
+  // Whether the component matches, without collecting groups.
+  quorin::Result<bool> test(std::string_view input) const {
+    switch (shape_) {
+      case Shape::Empty:
+        return input.empty();
+      case Shape::Fixed:
+        return input.size() == items_[0].text.size() && text_at(input, 0, items_[0].text);
+      case Shape::Anything:
+        return no_terminator(input);
+      case Shape::General:
+        break;
+    }
+    auto groups = match(input);
+    if (!groups) return std::unexpected(groups.error());
+    return groups->has_value();
   }
 
   quorin::Result<std::optional<Groups>> match(std::string_view input) const {
+    if (shape_ == Shape::Anything) {
+      if (!no_terminator(input)) return std::optional<Groups>();
+      return std::optional<Groups>(Groups{std::string(input)});
+    }
     State state{input, {}, {}, {}};
     std::size_t cells = (items_.size() + 1) * (input.size() + 1);
     // A failure memo makes the search polynomial; past this size the input is
@@ -274,6 +302,17 @@ class PartMatcher {
     return false;
   }
 
+  static bool no_terminator(std::string_view input) {
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      if (terminator_length(input, i) != 0) return false;
+    }
+    return true;
+  }
+
+  // Shapes common enough to skip the general search: an empty pattern, one
+  // fixed text, one bare full wildcard.
+  enum class Shape { General, Empty, Fixed, Anything };
+  Shape shape_ = Shape::General;
   std::vector<Item> items_;
   std::string delimiter_;
   bool ignore_case_ = false;
@@ -316,6 +355,13 @@ struct Component {
   std::vector<std::string> names;
   bool has_regexp_groups = false;
   std::variant<PartMatcher, RegexMatcher> matcher{RegexMatcher{}};
+
+  quorin::Result<bool> test(std::string_view input) const {
+    if (const auto* parts = std::get_if<PartMatcher>(&matcher)) return parts->test(input);
+    auto groups = match(input);
+    if (!groups) return std::unexpected(groups.error());
+    return groups->has_value();
+  }
 
   quorin::Result<std::optional<Groups>> match(std::string_view input) const {
     return std::visit([&](const auto& m) { return m.match(input); }, matcher);
@@ -867,6 +913,23 @@ quorin::Result<std::optional<urlpattern::Result>> UrlPattern::exec(const Input& 
     }
   }
   return std::optional<urlpattern::Result>(std::move(result));
+}
+
+quorin::Result<bool> UrlPattern::test(const url::Url& u) const {
+  const std::string host = u.host.value_or(std::string());
+  const std::string port = u.port ? std::to_string(*u.port) : std::string();
+  const std::string pathname = u.pathname();
+  const std::array<std::string_view, kComponentCount> values = {
+      u.scheme, u.username, u.password, host, port, pathname,
+      u.query ? std::string_view(*u.query) : std::string_view(),
+      u.fragment ? std::string_view(*u.fragment) : std::string_view()};
+  // The host and the path are the likeliest to differ: try them first.
+  for (std::size_t i : {kHostname, kProtocol, kPort, kPathname, kUsername, kPassword, kSearch, kHash}) {
+    auto matched = impl_->components[i].test(values[i]);
+    if (!matched) return std::unexpected(matched.error());
+    if (!*matched) return false;
+  }
+  return true;
 }
 
 const std::string& UrlPattern::protocol() const { return impl_->components[kProtocol].pattern_string; }

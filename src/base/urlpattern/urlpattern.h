@@ -11,6 +11,10 @@
 
 #include "base/error.h"
 
+namespace quorin::url {
+struct Url;
+}
+
 namespace quorin::urlpattern {
 
 struct UrlPatternInit {
@@ -47,6 +51,9 @@ class UrlPattern {
                             std::optional<std::string_view> base_url = {}) const;
   quorin::Result<std::optional<urlpattern::Result>> exec(
       const Input& input, std::optional<std::string_view> base_url = {}) const;
+  // The standard's match given a URL record: a caller that tests one address
+  // against many patterns parses it once.
+  quorin::Result<bool> test(const url::Url& url) const;
 
   // The component pattern strings (the standard's getters).
   const std::string& protocol() const;
