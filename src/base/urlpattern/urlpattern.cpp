@@ -866,6 +866,18 @@ quorin::Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, Option
 }
 
 quorin::Result<bool> UrlPattern::test(const Input& input, std::optional<std::string_view> base_url) const {
+  if (const auto* text = std::get_if<std::string>(&input)) {
+    // No groups are wanted: match the parsed record directly.
+    std::optional<url::Url> base;
+    if (base_url) {
+      auto parsed_base = url::parse(*base_url);
+      if (!parsed_base) return false;
+      base = std::move(*parsed_base);
+    }
+    auto parsed = url::parse(*text, base ? &*base : nullptr);
+    if (!parsed) return false;
+    return test(*parsed);
+  }
   auto result = exec(input, base_url);
   if (!result) return std::unexpected(result.error());
   return result->has_value();
@@ -923,8 +935,8 @@ quorin::Result<bool> UrlPattern::test(const url::Url& u) const {
       u.scheme, u.username, u.password, host, port, pathname,
       u.query ? std::string_view(*u.query) : std::string_view(),
       u.fragment ? std::string_view(*u.fragment) : std::string_view()};
-  // The host and the path are the likeliest to differ: try them first.
-  for (std::size_t i : {kHostname, kProtocol, kPort, kPathname, kUsername, kPassword, kSearch, kHash}) {
+  // In exec()'s order, so that both stop at the same component.
+  for (std::size_t i = 0; i < kComponentCount; ++i) {
     auto matched = impl_->components[i].test(values[i]);
     if (!matched) return std::unexpected(matched.error());
     if (!*matched) return false;
