@@ -283,6 +283,19 @@ TEST(Punycode, EncodesAndDecodesBothWays) {
   }
 }
 
+TEST(Punycode, RoundTripsLongLabels) {
+  // Descending code points make every decoded insertion land in front; the
+  // basic letters in between and the repeats exercise every bookkeeping path.
+  std::u32string label;
+  for (char32_t i = 0; i < 20000; ++i) {
+    label += static_cast<char32_t>(0x9FFF - i % 7000);
+    if (i % 5 == 0) label += static_cast<char32_t>(U'a' + i % 26);
+  }
+  const auto encoded = punycode_encode(label);
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(punycode_decode(*encoded), std::optional<std::u32string>(label));
+}
+
 TEST(Punycode, RejectsWhatIsNotPunycode) {
   const char* cases[] = {
       "ls8h=",        // not a digit

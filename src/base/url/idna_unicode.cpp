@@ -1,6 +1,8 @@
 #include "base/url/idna_unicode.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace quorin::idna {
 namespace {
@@ -108,16 +110,24 @@ std::u32string to_nfc(std::u32string_view text) {
   s.reserve(text.size());
   for (char32_t c : text) decompose_into(c, s);
 
-  // Canonical ordering: a stable sort of each run of non-starters by class.
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    std::uint8_t cc = combining_class(s[i]);
-    if (cc == 0) continue;
-    std::size_t j = i;
-    while (j > 0) {
-      std::uint8_t before = combining_class(s[j - 1]);
-      if (before == 0 || before <= cc) break;
-      std::swap(s[j - 1], s[j]);
-      --j;
+  // Canonical ordering: a stable sort of each run of non-starters by class
+  // (a sort, not insertion, so that a long run stays O(n log n)).
+  std::vector<std::pair<std::uint8_t, char32_t>> run;
+  for (std::size_t i = 0; i < s.size();) {
+    if (combining_class(s[i]) == 0) {
+      ++i;
+      continue;
+    }
+    run.clear();
+    std::size_t start = i;
+    for (; i < s.size(); ++i) {
+      std::uint8_t cc = combining_class(s[i]);
+      if (cc == 0) break;
+      run.emplace_back(cc, s[i]);
+    }
+    if (run.size() > 1) {
+      std::stable_sort(run.begin(), run.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t k = 0; k < run.size(); ++k) s[start + k] = run[k].second;
     }
   }
 
