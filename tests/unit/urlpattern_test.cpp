@@ -30,6 +30,20 @@ UrlPatternInit search(std::string s) {
   return init;
 }
 
+std::string nested_groups(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += "(?:";
+  text += 'a';
+  for (int i = 0; i < depth; ++i) text += ')';
+  return text;
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 TEST(UrlPatternRegexp, RefusedAtConstruction) {
   struct Case {
     UrlPatternInit init;
@@ -50,6 +64,9 @@ TEST(UrlPatternRegexp, RefusedAtConstruction) {
       {search("(a*)?"), kEngineRefusal},            // optional group that can match nothing
       {search("(.*)+"), kEngineRefusal},
       {pathname("/(a{1001})"), kEngineRefusal},
+      {pathname("/(" + nested_groups(40) + ")"), kEngineRefusal},  // deep recursion in any reader
+      {pathname("/(" + std::string(600, 'a') + ")"), kEngineRefusal},
+      {pathname(repeated("{a}?", 300)), kEngineRefusal},  // one part each
       {pathname("/(\\m)"), kSyntaxError},           // identity escape outside the v-flag set
       {pathname("/([a-])"), kSyntaxError},          // unescaped '-' in a v-flag class
       {pathname("/([^/]+)"), kSyntaxError},         // and unescaped '/'

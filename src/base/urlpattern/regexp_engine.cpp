@@ -10,6 +10,7 @@ constexpr const char* kSyntaxError = "invalid regular expression";
 constexpr const char* kUnsupported = "regular expression not supported by the matching engine";
 // Counted repetition is unrolled by std::regex into copies of its operand.
 constexpr unsigned long kMaxRepeatCount = 1000;
+constexpr std::size_t kMaxNesting = 32;
 
 bool is_syntax_character(char c) {
   switch (c) {
@@ -66,6 +67,12 @@ class Translator {
 
   // Each reader reports whether what it read can match the empty string.
   bool disjunction(bool& nullable) {
+    // Both this reader and std::regex's compiler recurse per nesting level.
+    if (++depth_ > kMaxNesting) return set_error(kUnsupported, "groups nested deeper than " + std::to_string(kMaxNesting));
+    struct Leave {
+      std::size_t& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     if (!alternative(nullable)) return false;
     while (peek() == '|' && !at_end()) {
       ++pos_;
@@ -510,6 +517,7 @@ class Translator {
   std::set<std::string> names_;
   std::size_t captures_ = 0;
   bool quantified_ = false;
+  std::size_t depth_ = 0;
 };
 
 }  // namespace

@@ -25,10 +25,20 @@ struct TranslatedRegexp {
 // std::regex cannot honour both come back as errors, with different texts.
 quorin::Result<TranslatedRegexp> translate_regexp_group(std::string_view source);
 
-// std::regex recurses once or more per input character and per state on the
-// path, so the work given to it is bounded: input length times pattern length.
-// 16384 keeps the deepest measured case under about 600 KiB of stack, inside a
-// 1 MiB thread stack (Windows' default).
-inline constexpr std::size_t kRegexWorkBudget = 16384;
+// std::regex's matcher recurses for every input character, more deeply the
+// more states its expression has, so what it is given is bounded:
+// input length * (expression length + kRegexWorkPerCharacter) <= kRegexWorkBudget.
+// Measured with libstdc++ 12 at -O0 under ASan + UBSan, the deepest cases we
+// tried (a bare "(.*)", a 36-way alternation matched on its last branch, lazy
+// classes) all fit a 256 KiB thread stack at this bound, a quarter of the
+// smallest stack our code runs on (Windows' 1 MiB default); beyond it the
+// match is an error, never a crash and never a guess.
+inline constexpr std::size_t kRegexWorkPerCharacter = 10;
+// std::regex's compiler also recurses, once per term of a sequence: 512
+// characters of expression compile within 256 KiB of stack under ASan.
+inline constexpr std::size_t kMaxRegexSource = 512;
+// Our own part matcher recurses once per part.
+inline constexpr std::size_t kMaxParts = 256;
+inline constexpr std::size_t kRegexWorkBudget = 8192;
 
 }  // namespace quorin::urlpattern::detail

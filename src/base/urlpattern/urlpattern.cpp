@@ -330,7 +330,7 @@ struct RegexMatcher {
     if (!is_ascii(input)) {
       return std::unexpected(type_error("regular expression component cannot match non-ASCII text exactly"));
     }
-    if (input.size() * (source_length + 1) > detail::kRegexWorkBudget) {
+    if (input.size() * (source_length + detail::kRegexWorkPerCharacter) > detail::kRegexWorkBudget) {
       return std::unexpected(type_error("input too long for a regular expression component"));
     }
     std::match_results<std::string_view::const_iterator> m;
@@ -379,6 +379,10 @@ quorin::Result<Component> compile_component(std::string_view input, const detail
     if (part.type != PartType::FixedText) component.names.push_back(part.name);
     if (part.type == PartType::Regexp) component.has_regexp_groups = true;
   }
+  if (parts->size() > detail::kMaxParts) {
+    return std::unexpected(type_error("pattern not supported by the matching engine: more than " +
+                                      std::to_string(detail::kMaxParts) + " parts in one component"));
+  }
   if (PartMatcher::handles(*parts)) {
     component.matcher = PartMatcher(*parts, options);
     return component;
@@ -409,6 +413,10 @@ quorin::Result<Component> compile_component(std::string_view input, const detail
     }
   }
   auto [source, names] = detail::generate_regular_expression(engine_parts, options);
+  if (source.size() > detail::kMaxRegexSource) {
+    return std::unexpected(type_error("regular expression not supported by the matching engine: longer than " +
+                                      std::to_string(detail::kMaxRegexSource) + " characters"));
+  }
   RegexMatcher matcher;
   try {
     auto flags = std::regex::ECMAScript;
