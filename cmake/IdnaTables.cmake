@@ -31,3 +31,15 @@ add_custom_command(
   COMMENT "Generating the IDNA Unicode tables"
   VERBATIM)
 target_sources(quorin_base PRIVATE ${quorin_idna_tables})
+
+# Identifier characters of URL Pattern group names, from the same database.
+set(quorin_identifier_ranges ${QUORIN_GENERATED_DIR}/urlpattern/identifier_ranges.inc)
+add_custom_command(
+  OUTPUT ${quorin_identifier_ranges}
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gen_identifier_ranges.py
+          --properties ${QUORIN_UNICODE_DATA_DIR}/DerivedCoreProperties.txt
+          --output ${quorin_identifier_ranges}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/gen_identifier_ranges.py ${QUORIN_UNICODE_DATA_DIR}/DerivedCoreProperties.txt
+  COMMENT "Generating the identifier character ranges"
+  VERBATIM)
+target_sources(quorin_base PRIVATE ${quorin_identifier_ranges})

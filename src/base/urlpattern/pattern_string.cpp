@@ -9,7 +9,8 @@ namespace {
 struct CodePointRange {
   char32_t first, last;
 };
-#include "base/urlpattern/identifier_ranges.inc"
+// Generated at build time from the Unicode Character Database.
+#include "urlpattern/identifier_ranges.inc"
 
 template <std::size_t N>
 bool in_ranges(const CodePointRange (&ranges)[N], char32_t cp) {
