@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wpt_data.h"
+
 namespace conformance {
 
 struct SuiteReport {
@@ -23,9 +25,8 @@ struct SuiteRegistrar {
   SuiteRegistrar(const char* name, SuiteFn fn);
 };
 
-// JSON text from the data files may hold lone UTF-16 surrogates as \u escapes,
-// which a strict JSON reader rejects; they become U+FFFD, as the URL parser's
-// USVString conversion would turn them anyway.
-std::string read_json_text(const std::filesystem::path& file);
+inline std::string read_json_text(const std::filesystem::path& file) {
+  return quorin_test::read_wpt_json_text(file);
+}
 
 }  // namespace conformance

@@ -16,19 +16,7 @@ namespace {
 using nlohmann::json;
 using quorin::url::Url;
 
-// The parser sees each input in a buffer of exactly its size with no terminator, so that
-// AddressSanitizer reports any read past the end.
-class ExactBuffer {
- public:
-  explicit ExactBuffer(const std::string& text) : size_(text.size()), data_(new char[text.size()]) {
-    std::memcpy(data_.get(), text.data(), size_);
-  }
-  std::string_view view() const { return {data_.get(), size_}; }
-
- private:
-  std::size_t size_;
-  std::unique_ptr<char[]> data_;
-};
+using quorin_test::ExactBuffer;
 
 std::expected<Url, quorin::url::ParseError> parse_exact(const std::string& input,
                                                         const std::optional<std::string>& base) {

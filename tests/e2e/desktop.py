@@ -309,6 +309,25 @@ class Shell:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
+class DesktopCase(unittest.TestCase):
+    """A private X session and the development server, shared by a test class."""
+
+    static_dir = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession()
+        cls.server = TestServer(3000, static_dir=cls.static_dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.x.close()
+
+    def setUp(self):
+        self.server.drain()
+
+
 def binary_from_argv():
     """Tests are started as `test_x.py BINARY [unittest args]`."""
     if len(sys.argv) < 2:

@@ -2,7 +2,6 @@
 window state as the X server sees it, and who may call."""
 import json
 import time
-import unittest
 
 import desktop
 
@@ -24,11 +23,10 @@ FRAME_CALLER = """<!doctype html><meta charset="utf-8"><script>
 </script>"""
 
 
-class Bridge(unittest.TestCase):
+class Bridge(desktop.DesktopCase):
     @classmethod
     def setUpClass(cls):
-        cls.x = desktop.XSession()
-        cls.server = desktop.TestServer(3000)
+        super().setUpClass()
         cls.server.extra_pages["/frame-caller.html"] = FRAME_CALLER
         cls.other_port = desktop.TestServer(3001, primary=cls.server)
         cls.shell = desktop.Shell(cls.x, BINARY)
@@ -39,11 +37,10 @@ class Bridge(unittest.TestCase):
     def tearDownClass(cls):
         cls.shell.close()
         cls.other_port.close()
-        cls.server.close()
-        cls.x.close()
+        super().tearDownClass()
 
     def setUp(self):
-        self.server.drain()
+        super().setUp()
         self.restore_window()
 
     def restore_window(self):

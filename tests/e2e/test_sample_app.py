@@ -4,7 +4,6 @@ import json
 import os
 import tempfile
 import time
-import unittest
 
 import desktop
 
@@ -21,18 +20,14 @@ def sample_with_agent():
     return html.replace("</body>", '<script src="/agent.js"></script></body>')
 
 
-class SampleApp(unittest.TestCase):
+class SampleApp(desktop.DesktopCase):
+    static_dir = SAMPLE_DIR
+
     @classmethod
     def setUpClass(cls):
         os.makedirs(SCREENSHOT_DIR, exist_ok=True)
-        cls.x = desktop.XSession()
-        cls.server = desktop.TestServer(3000, static_dir=SAMPLE_DIR)
+        super().setUpClass()
         cls.server.extra_pages["/"] = sample_with_agent()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-        cls.x.close()
 
     def start(self, exit_code="0"):
         self.server.drain()

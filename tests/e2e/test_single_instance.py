@@ -4,26 +4,15 @@ import os
 import subprocess
 import tempfile
 import time
-import unittest
 
 import desktop
 
 BINARY = desktop.binary_from_argv()
 
 
-class SingleInstance(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = desktop.XSession()
-        cls.server = desktop.TestServer(3000)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-        cls.x.close()
-
+class SingleInstance(desktop.DesktopCase):
     def setUp(self):
-        self.server.drain()
+        super().setUp()
         self.home = tempfile.mkdtemp(prefix="quorin-si-")
         self.shells = []
 

@@ -9,20 +9,7 @@ import desktop
 BINARY = desktop.binary_from_argv()
 
 
-class MainWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.x = desktop.XSession()
-        cls.server = desktop.TestServer(3000)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-        cls.x.close()
-
-    def setUp(self):
-        self.server.drain()
-
+class MainWindow(desktop.DesktopCase):
     def start(self, home=None):
         shell = desktop.Shell(self.x, BINARY, home=home)
         shell.wait_window()

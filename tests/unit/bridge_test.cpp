@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_context.h"
+#include "support/stub_window.h"
 
 namespace {
 
@@ -11,23 +12,7 @@ using quorin::CommandInvocation;
 using quorin::CommandReply;
 using quorin::bridge::IncomingCall;
 
-class NamedWindow : public quorin::Window {
- public:
-  explicit NamedWindow(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  quorin::Result<void> minimize() override { return {}; }
-  quorin::Result<void> maximize() override { return {}; }
-  quorin::Result<void> unmaximize() override { return {}; }
-  quorin::Result<bool> is_maximized() override { return false; }
-  quorin::Result<void> unminimize() override { return {}; }
-  quorin::Result<void> show() override { return {}; }
-  quorin::Result<void> set_focus() override { return {}; }
-  quorin::Result<void> request_close() override { return {}; }
-  quorin::Result<void> set_icon(const quorin::IconImage&) override { return {}; }
-
- private:
-  std::string label_;
-};
+using NamedWindow = quorin_test::StubWindow;
 
 enum class Handler { Replies, DeclinesName, ForgetsToReply };
 

@@ -17,6 +17,7 @@
 #include "base/url/idna_punycode.h"
 #include "base/url/idna_tables.h"
 #include "base/url/idna_uts46.h"
+#include "support/wpt_data.h"
 
 namespace {
 
@@ -25,20 +26,8 @@ using quorin::idna::punycode_decode;
 using quorin::idna::punycode_encode;
 using quorin::idna::Uts46Options;
 using quorin::idna::uts46_to_ascii;
-
-// Inputs go in through a buffer of exactly their size, so that
-// AddressSanitizer catches a read past the end.
-class ExactBuffer {
- public:
-  explicit ExactBuffer(std::string_view text) : size_(text.size()), data_(new char[text.size()]) {
-    std::memcpy(data_.get(), text.data(), size_);
-  }
-  std::string_view view() const { return {data_.get(), size_}; }
-
- private:
-  std::size_t size_;
-  std::unique_ptr<char[]> data_;
-};
+using quorin_test::ExactBuffer;
+using quorin_test::read_wpt_json_text;
 
 std::expected<std::string, quorin::idna::IdnaError> to_ascii(std::string_view input, bool be_strict) {
   ExactBuffer buffer(input);
@@ -50,48 +39,8 @@ std::expected<std::string, quorin::idna::IdnaError> uts46(std::string_view input
   return uts46_to_ascii(buffer.view(), options);
 }
 
-// The data holds two lone UTF-16 surrogates as \u escapes, which a strict JSON
-// reader refuses; they stand for U+FFFD, as a URL parser's input would have it.
-std::string replace_lone_surrogates(const std::string& text) {
-  auto unit_at = [&](std::size_t at) -> long {
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-    for (std::size_t k = at + 2; k < at + 6; ++k) {
-      if (!std::isxdigit(static_cast<unsigned char>(text[k]))) return -1;
-    }
-    return std::stol(text.substr(at + 2, 4), nullptr, 16);
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
-      out += "\\\\";
-      ++i;
-      continue;
-    }
-    long unit = unit_at(i);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      long next = unit_at(i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(text, i, 12);
-        i += 11;
-      } else {
-        out += "\\uFFFD";
-        i += 5;
-      }
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += "\\uFFFD";
-      i += 5;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 nlohmann::json read_idna_test_v2() {
-  std::ifstream in(std::string(QUORIN_TEST_DATA_DIR) + "/wpt/IdnaTestV2.json", std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return nlohmann::json::parse(replace_lone_surrogates(buffer.str()));
+  return nlohmann::json::parse(read_wpt_json_text(std::string(QUORIN_TEST_DATA_DIR) + "/wpt/IdnaTestV2.json"));
 }
 
 // The error codes of a case's comment ("C1; V7; A4_2 (ignored)"), whether or

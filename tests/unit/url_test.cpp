@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/url/url.h"
+#include "support/wpt_data.h"
 
 namespace {
 
@@ -63,44 +64,10 @@ TEST(UrlSetters, UsernameAndPasswordUseTheUserinfoSet) {
   EXPECT_EQ(url.password, "%E2%80%BD%2F%EF%BF%BD");
 }
 
-// JSON text whose \u escapes may hold lone surrogates, which the JSON reader rejects: they
-// become U+FFFD, as they would on the way into a URL.
-std::string read_with_lone_surrogates_replaced(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  const auto unit_at = [&](std::size_t i) -> long {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-    return std::strtol(text.substr(i + 2, 4).c_str(), nullptr, 16);
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] != 'u') {
-      out.append(text, i, 2);
-      ++i;
-      continue;
-    }
-    const long unit = unit_at(i);
-    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
-    const long next = high ? unit_at(i + 6) : -1;
-    if (high && next >= 0xDC00 && next <= 0xDFFF) {
-      out.append(text, i, 12);
-      i += 11;
-    } else if (high || low) {
-      out += "\\uFFFD";
-      i += 5;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // Serialising is idempotent: a URL read back from its own href serialises to the same text.
 TEST(UrlParse, HrefRoundTripsOverTheConformanceData) {
   const auto data = nlohmann::json::parse(
-      read_with_lone_surrogates_replaced(std::string(QUORIN_TEST_DATA_DIR) + "/wpt/urltestdata.json"));
+      quorin_test::read_wpt_json_text(std::string(QUORIN_TEST_DATA_DIR) + "/wpt/urltestdata.json"));
   int checked = 0;
   for (const auto& entry : data) {
     if (!entry.is_object() || entry.value("failure", false)) continue;

@@ -3,24 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "config/embedded_icon.h"
+#include "support/stub_window.h"
 
 namespace {
 
-struct IconWindow : quorin::Window {
-  std::string name = "main";
+struct IconWindow : quorin_test::StubWindow {
   bool refuse = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> icons_set;
   std::vector<std::uint8_t> last_pixels;
 
-  const std::string& label() const override { return name; }
-  quorin::Result<void> minimize() override { return {}; }
-  quorin::Result<void> maximize() override { return {}; }
-  quorin::Result<void> unmaximize() override { return {}; }
-  quorin::Result<bool> is_maximized() override { return false; }
-  quorin::Result<void> unminimize() override { return {}; }
-  quorin::Result<void> show() override { return {}; }
-  quorin::Result<void> set_focus() override { return {}; }
-  quorin::Result<void> request_close() override { return {}; }
   quorin::Result<void> set_icon(const quorin::IconImage& icon) override {
     icons_set.emplace_back(icon.width, icon.height);
     last_pixels.assign(icon.rgba.begin(), icon.rgba.end());
@@ -33,7 +24,7 @@ struct IconApp : quorin::App {
   quorin::AppContext context_;
   IconWindow window;
   quorin::Window* get_window(std::string_view label) override {
-    return label == window.name ? &window : nullptr;
+    return label == window.label() ? &window : nullptr;
   }
   const quorin::AppContext& context() const override { return context_; }
   WatchId watch_readable(int, std::function<bool()>) override { return 0; }
@@ -65,7 +56,7 @@ TEST(SetMainWindowIcon, DecodesOrFallsBackAndNeverFails) {
   };
   for (const auto& c : cases) {
     IconApp app;
-    app.window.name = c.window_label;
+    app.window.set_label(c.window_label);
     app.window.refuse = c.refuse;
     if (c.with_default) app.context_.default_window_icon = small_default;
     std::span<const std::uint8_t> file = c.use_garbage ? std::span<const std::uint8_t>(garbage) : real_file;
