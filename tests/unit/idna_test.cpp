@@ -126,6 +126,32 @@ const char* version_gap(const nlohmann::json& test) {
   return nullptr;
 }
 
+// What differs between a conversion's result and the case's expectation;
+// empty when they agree.
+std::string mismatch(bool failure_expected, const std::expected<std::string, quorin::idna::IdnaError>& result,
+                     const nlohmann::json& test) {
+  if (failure_expected && result) return "expected an error, got \"" + *result + "\"";
+  if (failure_expected) return {};
+  const std::string expected = test["output"].get<std::string>();
+  if (!result) return "expected \"" + expected + "\", got error: " + result.error().message;
+  if (*result != expected) return "expected \"" + expected + "\", got \"" + *result + "\"";
+  return {};
+}
+
+// Counts an agreeing case, lists a disagreeing one as a failure, or as a gap
+// when it needs Unicode data newer than Debian's.
+void tally(const nlohmann::json& test, const std::string& problem, int& passed, std::vector<std::string>& failures,
+           std::vector<std::string>& gaps) {
+  const std::string input = nlohmann::json(test["input"]).dump();
+  if (problem.empty()) {
+    ++passed;
+  } else if (const char* reason = version_gap(test)) {
+    gaps.push_back(input + ": " + problem + " (" + reason + ")");
+  } else {
+    failures.push_back(input + " [" + test.value("comment", "") + "]: " + problem);
+  }
+}
+
 struct FlagSet {
   const char* name;
   Uts46Options options;
@@ -148,21 +174,7 @@ TEST(IdnaTestV2, Uts46ToAsciiUnderEachFlagSet) {
       const std::set<std::string> codes = error_codes(test);
       const bool error_expected = expects_error(codes, flags.options);
       const auto result = uts46(input, flags.options);
-      std::string problem;
-      if (error_expected && result) {
-        problem = "expected an error, got \"" + *result + "\"";
-      } else if (!error_expected && !result) {
-        problem = "expected \"" + test["output"].get<std::string>() + "\", got error: " + result.error().message;
-      } else if (!error_expected && *result != test["output"].get<std::string>()) {
-        problem = "expected \"" + test["output"].get<std::string>() + "\", got \"" + *result + "\"";
-      }
-      if (problem.empty()) {
-        ++passed;
-      } else if (const char* reason = version_gap(test)) {
-        gaps.push_back(nlohmann::json(input).dump() + ": " + problem + " (" + reason + ")");
-      } else {
-        failures.push_back(nlohmann::json(input).dump() + " [" + test.value("comment", "") + "]: " + problem);
-      }
+      tally(test, mismatch(error_expected, result, test), passed, failures, gaps);
     }
     for (const auto& line : failures) ADD_FAILURE() << flags.name << ": " << line;
     for (const auto& line : gaps) std::printf("  newer Unicode data needed: %s\n", line.c_str());
@@ -186,21 +198,7 @@ TEST(IdnaTestV2, DomainToAsciiAsTheUrlStandardHasIt) {
     // new URL() cannot carry an empty host, so the data's "" for "" is
     // ToASCII's; domain to ASCII itself fails on an empty result.
     const bool failure_expected = test["output"].is_null() || input.empty();
-    std::string problem;
-    if (failure_expected && result) {
-      problem = "expected failure, got \"" + *result + "\"";
-    } else if (!failure_expected && !result) {
-      problem = "expected \"" + test["output"].get<std::string>() + "\", got error: " + result.error().message;
-    } else if (!failure_expected && *result != test["output"].get<std::string>()) {
-      problem = "expected \"" + test["output"].get<std::string>() + "\", got \"" + *result + "\"";
-    }
-    if (problem.empty()) {
-      ++passed;
-    } else if (const char* reason = version_gap(test)) {
-      gaps.push_back(nlohmann::json(input).dump() + ": " + problem + " (" + reason + ")");
-    } else {
-      failures.push_back(nlohmann::json(input).dump() + " [" + test.value("comment", "") + "]: " + problem);
-    }
+    tally(test, mismatch(failure_expected, result, test), passed, failures, gaps);
   }
   for (const auto& line : failures) ADD_FAILURE() << line;
   for (const auto& line : gaps) std::printf("  newer Unicode data needed: %s\n", line.c_str());
