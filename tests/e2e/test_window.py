@@ -45,9 +45,20 @@ class MainWindow(desktop.DesktopCase):
     def test_close_ends_with_status_zero(self):
         shell = self.start()
         try:
-            desktop.wait_until(lambda: self.x.active_window() == shell.window, what="focus")
-            self.x.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
-            self.assertEqual(shell.wait_exit(), 0)
+            # Alt+F4 is the window manager's close; a press that lands before
+            # openbox has grabbed its keys is lost, so press again as a user would.
+            status = None
+            for _ in range(10):
+                if shell.process.poll() is not None:
+                    break
+                self.x.run(["xdotool", "windowactivate", str(shell.window)])
+                self.x.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+                try:
+                    status = shell.wait_exit(3)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+            self.assertEqual(shell.process.poll() if status is None else status, 0)
         finally:
             shell.close()
 
