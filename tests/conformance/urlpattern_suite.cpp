@@ -1,6 +1,5 @@
 // URL Pattern construction and matching against the web-platform-tests data
 // (urlpatterntestdata.json) and our own cases of the same shape.
-#include <array>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,26 +17,24 @@ using quorin::urlpattern::UrlPattern;
 using quorin::urlpattern::UrlPatternInit;
 
 constexpr double kRequiredPassRatio = 0.97;
-constexpr std::array<const char*, 8> kComponents = {"protocol", "username", "password", "hostname",
-                                                    "port",     "pathname", "search",   "hash"};
 // Refusals of our own, by design, rather than disagreements with the standard.
 constexpr const char* kEngineRefusal = "not supported by the matching engine";
+
+// The dictionary members as JavaScript names them.
+constexpr std::pair<const char*, std::optional<std::string> UrlPatternInit::*> kInitMembers[] = {
+    {"protocol", &UrlPatternInit::protocol}, {"username", &UrlPatternInit::username},
+    {"password", &UrlPatternInit::password}, {"hostname", &UrlPatternInit::hostname},
+    {"port", &UrlPatternInit::port},         {"pathname", &UrlPatternInit::pathname},
+    {"search", &UrlPatternInit::search},     {"hash", &UrlPatternInit::hash},
+    {"baseURL", &UrlPatternInit::base_url},
+};
 
 // A JavaScript caller passes any object as a dictionary; unknown members are ignored.
 UrlPatternInit to_init(const json& object) {
   UrlPatternInit init;
-  auto take = [&](const char* key, std::optional<std::string>& field) {
-    if (object.contains(key) && object[key].is_string()) field = object[key].get<std::string>();
-  };
-  take("protocol", init.protocol);
-  take("username", init.username);
-  take("password", init.password);
-  take("hostname", init.hostname);
-  take("port", init.port);
-  take("pathname", init.pathname);
-  take("search", init.search);
-  take("hash", init.hash);
-  take("baseURL", init.base_url);
+  for (const auto& [key, member] : kInitMembers) {
+    if (object.contains(key) && object[key].is_string()) init.*member = object[key].get<std::string>();
+  }
   return init;
 }
 
@@ -70,44 +67,42 @@ quorin::Result<UrlPattern> construct(const json& args) {
   return UrlPattern::create(to_init(input), options);
 }
 
-const std::string& getter(const UrlPattern& p, std::string_view component) {
-  if (component == "protocol") return p.protocol();
-  if (component == "username") return p.username();
-  if (component == "password") return p.password();
-  if (component == "hostname") return p.hostname();
-  if (component == "port") return p.port();
-  if (component == "pathname") return p.pathname();
-  if (component == "search") return p.search();
-  return p.hash();
+// Each component's pattern getter and its part of an exec() result.
+struct Component {
+  const char* name;
+  const std::string& (UrlPattern::*pattern)() const;
+  ComponentResult quorin::urlpattern::Result::*result;
+};
+constexpr Component kComponents[] = {
+    {"protocol", &UrlPattern::protocol, &quorin::urlpattern::Result::protocol},
+    {"username", &UrlPattern::username, &quorin::urlpattern::Result::username},
+    {"password", &UrlPattern::password, &quorin::urlpattern::Result::password},
+    {"hostname", &UrlPattern::hostname, &quorin::urlpattern::Result::hostname},
+    {"port", &UrlPattern::port, &quorin::urlpattern::Result::port},
+    {"pathname", &UrlPattern::pathname, &quorin::urlpattern::Result::pathname},
+    {"search", &UrlPattern::search, &quorin::urlpattern::Result::search},
+    {"hash", &UrlPattern::hash, &quorin::urlpattern::Result::hash},
+};
+
+// Unknown names fall to the hash, as the data only names the eight components.
+const Component& component_named(std::string_view name) {
+  for (const auto& component : kComponents) {
+    if (name == component.name) return component;
+  }
+  return kComponents[std::size(kComponents) - 1];
 }
 
-const ComponentResult& component_result(const quorin::urlpattern::Result& r, std::string_view component) {
-  if (component == "protocol") return r.protocol;
-  if (component == "username") return r.username;
-  if (component == "password") return r.password;
-  if (component == "hostname") return r.hostname;
-  if (component == "port") return r.port;
-  if (component == "pathname") return r.pathname;
-  if (component == "search") return r.search;
-  return r.hash;
+const std::string& getter(const UrlPattern& p, std::string_view component) {
+  return (p.*component_named(component).pattern)();
 }
 
 json input_to_json(const Input& input) {
   if (const auto* s = std::get_if<std::string>(&input)) return *s;
   const auto& init = std::get<UrlPatternInit>(input);
   json out = json::object();
-  auto put = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) out[key] = *v;
-  };
-  put("protocol", init.protocol);
-  put("username", init.username);
-  put("password", init.password);
-  put("hostname", init.hostname);
-  put("port", init.port);
-  put("pathname", init.pathname);
-  put("search", init.search);
-  put("hash", init.hash);
-  put("baseURL", init.base_url);
+  for (const auto& [key, member] : kInitMembers) {
+    if (init.*member) out[key] = *(init.*member);
+  }
   return out;
 }
 
@@ -152,7 +147,8 @@ std::string run_case(const json& entry) {
   for (const Input& i : r.inputs) actual_inputs.push_back(input_to_json(i));
   if (actual_inputs != expected_inputs) return "inputs are " + actual_inputs.dump();
   const json empty_components = entry.value("exactly_empty_components", json::array());
-  for (const char* component : kComponents) {
+  for (const Component& c : kComponents) {
+    const char* component = c.name;
     json want;
     if (expected.contains(component)) {
       want = expected[component];
@@ -164,7 +160,7 @@ std::string run_case(const json& entry) {
       for (const auto& e : empty_components) exactly_empty = exactly_empty || e == component;
       if (!exactly_empty) want["groups"]["0"] = "";
     }
-    const ComponentResult& got = component_result(r, component);
+    const ComponentResult& got = r.*c.result;
     if (got.input != want.value("input", std::string())) {
       return std::string(component) + " input is '" + got.input + "'";
     }

@@ -138,19 +138,31 @@ std::string mismatch(bool failure_expected, const std::expected<std::string, quo
   return {};
 }
 
-// Counts an agreeing case, lists a disagreeing one as a failure, or as a gap
-// when it needs Unicode data newer than Debian's.
-void tally(const nlohmann::json& test, const std::string& problem, int& passed, std::vector<std::string>& failures,
-           std::vector<std::string>& gaps) {
-  const std::string input = nlohmann::json(test["input"]).dump();
-  if (problem.empty()) {
-    ++passed;
-  } else if (const char* reason = version_gap(test)) {
-    gaps.push_back(input + ": " + problem + " (" + reason + ")");
-  } else {
-    failures.push_back(input + " [" + test.value("comment", "") + "]: " + problem);
+// Counts agreeing cases, lists a disagreeing one as a failure, or as a gap
+// when it needs Unicode data newer than Debian's, and reports the figures.
+struct Tally {
+  int passed = 0;
+  std::vector<std::string> failures;
+  std::vector<std::string> gaps;
+
+  void add(const nlohmann::json& test, const std::string& problem) {
+    const std::string input = nlohmann::json(test["input"]).dump();
+    if (problem.empty()) {
+      ++passed;
+    } else if (const char* reason = version_gap(test)) {
+      gaps.push_back(input + ": " + problem + " (" + reason + ")");
+    } else {
+      failures.push_back(input + " [" + test.value("comment", "") + "]: " + problem);
+    }
   }
-}
+
+  void report(const std::string& what) const {
+    for (const auto& line : failures) ADD_FAILURE() << what << ": " << line;
+    for (const auto& line : gaps) std::printf("  newer Unicode data needed: %s\n", line.c_str());
+    std::printf("IdnaTestV2.json, %s: %d passed, %zu failed, %zu need newer Unicode data\n", what.c_str(), passed,
+                failures.size(), gaps.size());
+  }
+};
 
 struct FlagSet {
   const char* name;
@@ -165,21 +177,16 @@ TEST(IdnaTestV2, Uts46ToAsciiUnderEachFlagSet) {
   };
   const nlohmann::json data = read_idna_test_v2();
   for (const auto& flags : flag_sets) {
-    int passed = 0;
-    std::vector<std::string> failures;
-    std::vector<std::string> gaps;
+    Tally tally;
     for (const auto& test : data) {
       if (!test.is_object()) continue;
       const auto input = test["input"].get<std::string>();
       const std::set<std::string> codes = error_codes(test);
       const bool error_expected = expects_error(codes, flags.options);
       const auto result = uts46(input, flags.options);
-      tally(test, mismatch(error_expected, result, test), passed, failures, gaps);
+      tally.add(test, mismatch(error_expected, result, test));
     }
-    for (const auto& line : failures) ADD_FAILURE() << flags.name << ": " << line;
-    for (const auto& line : gaps) std::printf("  newer Unicode data needed: %s\n", line.c_str());
-    std::printf("IdnaTestV2.json, UTS #46 ToASCII, %s: %d passed, %zu failed, %zu need newer Unicode data\n",
-                flags.name, passed, failures.size(), gaps.size());
+    tally.report(std::string("UTS #46 ToASCII, ") + flags.name);
   }
 }
 
@@ -188,9 +195,7 @@ TEST(IdnaTestV2, Uts46ToAsciiUnderEachFlagSet) {
 // (lower-cased) text even where ToASCII records an error.
 TEST(IdnaTestV2, DomainToAsciiAsTheUrlStandardHasIt) {
   const nlohmann::json data = read_idna_test_v2();
-  int passed = 0;
-  std::vector<std::string> failures;
-  std::vector<std::string> gaps;
+  Tally tally;
   for (const auto& test : data) {
     if (!test.is_object()) continue;
     const auto input = test["input"].get<std::string>();
@@ -198,12 +203,9 @@ TEST(IdnaTestV2, DomainToAsciiAsTheUrlStandardHasIt) {
     // new URL() cannot carry an empty host, so the data's "" for "" is
     // ToASCII's; domain to ASCII itself fails on an empty result.
     const bool failure_expected = test["output"].is_null() || input.empty();
-    tally(test, mismatch(failure_expected, result, test), passed, failures, gaps);
+    tally.add(test, mismatch(failure_expected, result, test));
   }
-  for (const auto& line : failures) ADD_FAILURE() << line;
-  for (const auto& line : gaps) std::printf("  newer Unicode data needed: %s\n", line.c_str());
-  std::printf("IdnaTestV2.json, domain to ASCII: %d passed, %zu failed, %zu need newer Unicode data\n", passed,
-              failures.size(), gaps.size());
+  tally.report("domain to ASCII");
 }
 
 struct PunycodePair {
