@@ -135,7 +135,9 @@ class GtkApp final : public App {
     g_idle_add_full(G_PRIORITY_HIGH, on_ready, this, nullptr);
     g_main_loop_run(loop_);
     for (auto& plugin : *plugins_) plugin->on_exit(*this);
-    return exit_status_;
+    // Every way out of the loop is the last window going (or a termination
+    // request closing it), which the program does not turn down.
+    return 0;
   }
 
   void window_destroyed(const std::string& label) {
@@ -160,17 +162,12 @@ class GtkApp final : public App {
 
   static gboolean on_ready(gpointer data) {
     auto* self = static_cast<GtkApp*>(data);
-    if (auto created = self->create_windows(); !created) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", created.error().message.c_str());
+    auto ready = self->create_windows();
+    if (ready && *self->setup_) ready = (*self->setup_)(*self);
+    if (!ready) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().message.c_str());
       std::fflush(nullptr);
       std::exit(101);
-    }
-    if (*self->setup_) {
-      if (auto result = (*self->setup_)(*self); !result) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", result.error().message.c_str());
-        std::fflush(nullptr);
-        std::exit(101);
-      }
     }
     return G_SOURCE_REMOVE;
   }
@@ -211,7 +208,6 @@ class GtkApp final : public App {
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWindowHandle>> windows_;
   std::vector<std::unique_ptr<GtkWindowHandle>> retired_;
-  int exit_status_ = 0;
 };
 
 std::string address_of(const WindowSettings& settings, const AppConfig& config) {
@@ -460,16 +456,10 @@ void GtkWindowHandle::handle_message(WebKitUserMessage* message) {
     }
     answer("");
   } else {
-    bool answered = false;
-    std::string window_label = label_;
-    bridge::handle_call(app_.context(), app_.handler(), this, window_label,
-                        CallOrigin{CallOrigin::Kind::Remote, frame_uri},
-                        std::move(decoded->call), [&](std::string reply) {
-                          if (answered) return;
-                          answered = true;
-                          answer(reply);
-                        });
-    if (!answered) answer("");
+    // handle_call sends exactly one reply on every path.
+    bridge::handle_call(app_.context(), app_.handler(), this, label_,
+                        CallOrigin{CallOrigin::Kind::Remote, frame_uri}, std::move(decoded->call),
+                        [&](std::string reply) { answer(reply); });
   }
   g_object_unref(message);
 }
