@@ -6,6 +6,8 @@ evaluate) from the server and posts reports back, so a test can drive the page
 and read what its promises settled with. Window state is read from the X
 server with xprop, xwininfo and xdotool.
 """
+import ctypes
+import ctypes.util
 import http.server
 import json
 import os
@@ -108,10 +110,46 @@ class XSession:
         out = self.run(["xdotool", "getactivewindow"]).strip()
         return int(out) if out.isdigit() else None
 
+    def cursor_name(self):
+        """The name of the cursor the X server shows now (XFixes), or None if it has none."""
+        return _x_cursor_name(self.display)
+
     def screenshot(self, path):
         xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True)
         subprocess.run(["convert", "xwd:-", path], input=xwd.stdout, check=True)
         return path
+
+
+class _XFixesCursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort),
+                ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+def _x_cursor_name(display):
+    # Read through libXfixes directly: no X tool prints the current cursor.
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xfixes = ctypes.CDLL(ctypes.util.find_library("Xfixes"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XFree.argtypes = [ctypes.c_void_p]
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_XFixesCursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    connection = xlib.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError(f"cannot open {display}")
+    try:
+        image = xfixes.XFixesGetCursorImage(connection)
+        if not image:
+            raise AssertionError("XFixesGetCursorImage failed")
+        name = image.contents.name
+        xlib.XFree(image)
+        return name.decode() if name else None
+    finally:
+        xlib.XCloseDisplay(connection)
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

@@ -16,6 +16,7 @@
 #include "config/build_settings.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/gtk/frame_gtk.h"
 
 // Last: X11's headers define macros (Success, None, Status) that clash with C++ names.
 #include <gdk/gdkx.h>
@@ -255,18 +256,13 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
   gtk_window_set_focus_on_map(window, s.focus);
   if (s.position) gtk_window_move(window, static_cast<gint>(s.position->x), static_cast<gint>(s.position->y));
   if (s.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (s.min_size) {
-    GdkGeometry hints{};
-    hints.min_width = static_cast<gint>(s.min_size->width);
-    hints.min_height = static_cast<gint>(s.min_size->height);
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
   if (s.maximized) {
     gtk_window_maximize(window);
     maximized_ = true;
   }
   if (s.fullscreen) gtk_window_fullscreen(window);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  // Resize band, size limits and shadow (frame_gtk.cpp).
+  install_window_frame(window, GTK_WIDGET(web_view_), s);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 
