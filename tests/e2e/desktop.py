@@ -16,6 +16,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -56,6 +57,7 @@ class XSession:
                     raise RuntimeError("Xvfb did not start")
                 number += chunk
         self.display = ":" + number.decode().strip()
+        self.compositor = None
         # Xvfb has no GPU: WebKit's accelerated compositing draws nothing that
         # an X screenshot can see, so pages are painted in software here.
         self.env = dict(os.environ, DISPLAY=self.display, WEBKIT_DISABLE_COMPOSITING_MODE="1")
@@ -72,7 +74,9 @@ class XSession:
         return result.stdout
 
     def close(self):
-        for process in (self.wm, self.xvfb):
+        for process in (self.compositor, self.wm, self.xvfb):
+            if process is None:
+                continue
             process.terminate()
             try:
                 process.wait(5)
@@ -111,8 +115,51 @@ class XSession:
         return int(out) if out.isdigit() else None
 
     def cursor_name(self):
-        """The name of the cursor the X server shows now (XFixes), or None if it has none."""
-        return _x_cursor_name(self.display)
+        """The name of the cursor the X server shows now, or None if it has none."""
+        with _XConnection(self.display) as x:
+            return x.cursor_name()
+
+    def window_pixels(self, window):
+        """The window's own pixels with their alpha, as the compositor gets them."""
+        dump = subprocess.run(["xwd", "-id", str(window), "-silent"], env=self.env, capture_output=True, check=True)
+        return parse_xwd(dump.stdout)
+
+    def frame_extents(self, window):
+        """_GTK_FRAME_EXTENTS (left, right, top, bottom): the transparent margin around the page."""
+        values = re.findall(r"\d+", self.prop(window, "_GTK_FRAME_EXTENTS").partition("=")[2])
+        return tuple(int(v) for v in values) if len(values) == 4 else (0, 0, 0, 0)
+
+    def page_rect(self, window):
+        """Where the page is on screen: the window without its shadow margin."""
+        x, y, width, height = self.geometry(window)
+        left, right, top, bottom = self.frame_extents(window)
+        return (x + left, y + top, width - left - right, height - top - bottom)
+
+    def drag(self, start, end, until=lambda: True, what="the drag's effect"):
+        """Presses the primary button at `start`, moves to `end`, waits there
+        until `until()` holds and releases."""
+        def move(x, y):
+            self.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+
+        def moved():
+            # A window-manager resize follows the pointer once the manager has
+            # grabbed it; a move made before that is not seen, so move again.
+            move(end[0] + 1, end[1])
+            move(*end)
+            return until()
+        move(*start)
+        self.run(["xdotool", "mousedown", "1"], check=True)
+        try:
+            wait_until(moved, what=what)
+        finally:
+            self.run(["xdotool", "mouseup", "1"], check=True)
+
+    def start_compositor(self):
+        """xcompmgr, so windows get alpha visuals that something composites."""
+        self.compositor = subprocess.Popen(["xcompmgr"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with _XConnection(self.display) as x:
+            wait_until(lambda: x.selection_owner("_NET_WM_CM_S0"), what="the compositing manager")
 
     def screenshot(self, path):
         xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True)
@@ -128,28 +175,60 @@ class _XFixesCursorImage(ctypes.Structure):
                 ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
 
 
-def _x_cursor_name(display):
-    # Read through libXfixes directly: no X tool prints the current cursor.
-    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
-    xfixes = ctypes.CDLL(ctypes.util.find_library("Xfixes"))
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    xlib.XFree.argtypes = [ctypes.c_void_p]
-    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_XFixesCursorImage)
-    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
-    connection = xlib.XOpenDisplay(display.encode())
-    if not connection:
-        raise AssertionError(f"cannot open {display}")
-    try:
-        image = xfixes.XFixesGetCursorImage(connection)
+class _XConnection:
+    """A short Xlib connection through ctypes, for what no X tool prints:
+    the cursor on screen (XFixes) and selection owners."""
+
+    def __init__(self, display):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xfixes = ctypes.CDLL(ctypes.util.find_library("Xfixes"))
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xlib.XFree.argtypes = [ctypes.c_void_p]
+        self.xlib.XInternAtom.restype = ctypes.c_ulong
+        self.xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_XFixesCursorImage)
+        self.xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        self.connection = self.xlib.XOpenDisplay(display.encode())
+        if not self.connection:
+            raise AssertionError(f"cannot open {display}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.xlib.XCloseDisplay(self.connection)
+
+    def cursor_name(self):
+        image = self.xfixes.XFixesGetCursorImage(self.connection)
         if not image:
             raise AssertionError("XFixesGetCursorImage failed")
         name = image.contents.name
-        xlib.XFree(image)
+        self.xlib.XFree(image)
         return name.decode() if name else None
-    finally:
-        xlib.XCloseDisplay(connection)
+
+    def selection_owner(self, name):
+        atom = self.xlib.XInternAtom(self.connection, name.encode(), 0)
+        return self.xlib.XGetSelectionOwner(self.connection, atom)
+
+
+def parse_xwd(data):
+    """An xwd dump of a 32-bit window as rows of (red, green, blue, alpha)."""
+    header = struct.unpack(">25I", data[:100])
+    header_size, depth, width, height = header[0], header[3], header[4], header[5]
+    byte_order, bits_per_pixel, bytes_per_line, ncolors = header[7], header[11], header[12], header[19]
+    if bits_per_pixel != 32:
+        raise AssertionError(f"expected a 32-bit dump, got {bits_per_pixel} bits (depth {depth})")
+    pixels = data[header_size + 12 * ncolors:]
+    order = "<" if byte_order == 0 else ">"
+    rows = []
+    for y in range(height):
+        line = struct.unpack_from(f"{order}{width}I", pixels, y * bytes_per_line)
+        rows.append([((p >> 16) & 255, (p >> 8) & 255, p & 255, p >> 24) for p in line])
+    return rows
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
