@@ -1,7 +1,7 @@
 // The frame of a frameless window on GTK 3.
 //
 // Resize band. Four thin strips lie over the page's border in a GtkOverlay,
-// each an input-only window of its own. The pointer is routed to a strip by the
+// each an input-only window of its own. GDK routes the pointer to a strip by
 // window stacking alone, so the page keeps every pixel outside the band and
 // never sees a press inside it, and a strip's cursor belongs to the strip's own
 // window, where the page's cursor changes (WebKit sets them on its own window)
@@ -9,9 +9,11 @@
 // would leave both to a fight with WebKit. Within kResizeCornerLength of a
 // corner a strip resizes diagonally, so corners are easy to hit without
 // taking a square out of the page (where its close button or the scroll bars'
-// arrows usually are). The band is kResizeBandWidth thick: a page scroll bar at
-// the window's edge (13 to 15 px in the GTK themes) keeps most of its width,
-// and the thumb stays reachable.
+// arrows usually are). The band is kResizeBandWidth thick, narrower than the
+// gap WebKitGTK leaves between its overlay scroll bar and the page's edge
+// (the hovered bar spans 14 to 7 px in from the edge with Adwaita), so a
+// scroll bar at the window's edge stays wholly the page's; a classic 13 to
+// 15 px scroll bar would keep most of its width.
 //
 // Shadow. With an alpha visual and a compositing manager the toplevel gets a
 // transparent margin of kShadowWidth around the page and paints the shadow
