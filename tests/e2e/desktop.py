@@ -119,6 +119,11 @@ class XSession:
         with _XConnection(self.display) as x:
             return x.cursor_name()
 
+    def input_shape(self, window):
+        """The rectangles of the window that take pointer input (the X Shape extension)."""
+        with _XConnection(self.display) as x:
+            return x.input_shape(window)
+
     def window_pixels(self, window):
         """The window's own pixels with their alpha, as the compositor gets them."""
         dump = subprocess.run(["xwd", "-id", str(window), "-silent"], env=self.env, capture_output=True, check=True)
@@ -175,9 +180,14 @@ class _XFixesCursorImage(ctypes.Structure):
                 ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
 
 
+class _XRectangle(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
+
+
 class _XConnection:
     """A short Xlib connection through ctypes, for what no X tool prints:
-    the cursor on screen (XFixes) and selection owners."""
+    the cursor on screen (XFixes), input shapes and selection owners."""
 
     def __init__(self, display):
         self.xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -190,6 +200,10 @@ class _XConnection:
         self.xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         self.xlib.XGetSelectionOwner.restype = ctypes.c_ulong
         self.xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xext = ctypes.CDLL(ctypes.util.find_library("Xext"))
+        self.xext.XShapeGetRectangles.restype = ctypes.POINTER(_XRectangle)
+        self.xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                                  ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
         self.xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_XFixesCursorImage)
         self.xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
         self.connection = self.xlib.XOpenDisplay(display.encode())
@@ -209,6 +223,16 @@ class _XConnection:
         name = image.contents.name
         self.xlib.XFree(image)
         return name.decode() if name else None
+
+    def input_shape(self, window):
+        shape_input = 2
+        count, ordering = ctypes.c_int(), ctypes.c_int()
+        rects = self.xext.XShapeGetRectangles(self.connection, window, shape_input,
+                                              ctypes.byref(count), ctypes.byref(ordering))
+        shape = [(rects[i].x, rects[i].y, rects[i].width, rects[i].height) for i in range(count.value)]
+        if rects:
+            self.xlib.XFree(rects)
+        return shape
 
     def selection_owner(self, name):
         atom = self.xlib.XInternAtom(self.connection, name.encode(), 0)

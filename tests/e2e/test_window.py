@@ -221,6 +221,7 @@ class CompositedWindow(FramelessWindow):
         _, _, width, height = self.x.geometry(self.window)
         self.assertEqual((width, height), (1280 + 2 * m, 800 + 2 * m))
         self.assertEqual(self.server.run_js("return [innerWidth, innerHeight];")["value"], [1280, 800])
+        self.assertEqual(self.x.input_shape(self.window), [(m, m, 1280, 800)], "the shadow takes no clicks")
         pixels = self.x.window_pixels(self.window)
         for name, alphas in (("left", [pixels[height // 2][i][3] for i in range(m + 1)]),
                              ("top", [pixels[i][width // 2][3] for i in range(m + 1)]),
@@ -238,10 +239,16 @@ class CompositedWindow(FramelessWindow):
         desktop.wait_until(lambda: self.server.run_js("return [innerWidth, innerHeight];")["value"] == [width, height],
                            what="the page filling the maximised window")
         self.assertEqual(self.x.window_pixels(self.window)[height // 2][0][3], 255)
+        self.assertEqual(self.x.input_shape(self.window), [(0, 0, width, height)])
         self.toggle_maximize(False)
         desktop.wait_until(lambda: self.x.frame_extents(self.window) == (m, m, m, m), what="the shadow back")
         desktop.wait_until(lambda: self.server.run_js("return [innerWidth, innerHeight];")["value"] == [1280, 800],
                            what="the page at its size again")
+        # Resized, the input shape still follows the page.
+        x, y, w, h = self.x.page_rect(self.window)
+        self.resize((x + w - 1, y + h - 1), (-100, -50), (x, y, w - 100, h - 50))
+        desktop.wait_until(lambda: self.x.input_shape(self.window) == [(m, m, w - 100, h - 50)],
+                           what="the input shape of the resized page")
 
 
 class FatalStartup(unittest.TestCase):
