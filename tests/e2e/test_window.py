@@ -128,7 +128,7 @@ class FramelessWindow(desktop.DesktopCase):
         names = {expected, RESIZE_CURSORS[expected]}
         seen = []
         try:
-            desktop.wait_until(lambda: seen.append(self.x.cursor_name()) or seen[-1] in names, timeout=5)
+            desktop.wait_until(lambda: seen.append(self.x.cursor_name()) or seen[-1] in names)
         except AssertionError:
             self.fail(f"cursor at {point} is {seen[-1]!r}, expected {expected!r}")
 
