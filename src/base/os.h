@@ -29,13 +29,18 @@ class OsServices {
   virtual ~OsServices() = default;
 
   virtual std::chrono::system_clock::time_point system_time() = 0;
-  // The current user's temporary directory as the system reports it.
+  // The current user's temporary directory. Where the system's is shared
+  // between users (POSIX /tmp), a private one of this user's instead; see
+  // os_posix.cpp.
   virtual Result<std::filesystem::path> temp_directory() = 0;
   // Full path of the running executable.
   virtual Result<std::filesystem::path> current_executable() = 0;
   virtual std::uint32_t process_id() = 0;
-  // Creates or truncates `path` and writes `bytes` exactly as given.
-  virtual Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+  // Creates `path` as a new file that only this user can use and writes
+  // `bytes` exactly as given. Anything already under the name (a file, a
+  // link, even a dangling one, a FIFO) is an error and is left as it is:
+  // nothing is opened that someone else may have put there.
+  virtual Result<void> create_file(const std::filesystem::path& path, std::string_view bytes) = 0;
 
   // `program` is a bare name ("powershell"). It is looked up in the system's
   // directories and PATH only, never in the current directory, and started

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "base/fd.h"
 #include "base/os.h"
+#include "base/private_dir.h"
 
 extern char** environ;
 
@@ -179,11 +181,21 @@ class PosixOsServices final : public OsServices {
     return std::chrono::system_clock::now();
   }
 
+  // TMPDIR when the user has set one. Otherwise not the shared /tmp, where
+  // another local user could plant a file or a FIFO under a name predictable
+  // from the clock, but the user's runtime directory, or a directory of ours
+  // that only this user can enter.
   Result<std::filesystem::path> temp_directory() override {
-    std::error_code error;
-    std::filesystem::path directory = std::filesystem::temp_directory_path(error);
-    if (error) return fail_errno(error.value());
-    return directory;
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir != nullptr && tmpdir[0] != '\0') {
+      std::error_code error;
+      std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+      if (error) return fail_errno(error.value());
+      return directory;
+    }
+    auto directory = resolve_runtime_dir(std::getenv("XDG_RUNTIME_DIR"), kPrivateDirBase);
+    if (!directory) return std::unexpected(directory.error());
+    return std::filesystem::path(*directory);
   }
 
   Result<std::filesystem::path> current_executable() override {
@@ -195,13 +207,18 @@ class PosixOsServices final : public OsServices {
 
   std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
 
-  Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) override {
-    // 0600: the files written here are scripts that this user's processes
-    // run; no one else needs to read them. O_NOFOLLOW: the names are
-    // predictable and the directory may be shared (/tmp), so a link planted
-    // under the name must not redirect the write.
-    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  Result<void> create_file(const std::filesystem::path& path, std::string_view bytes) override {
+    // O_EXCL: never an existing name; with O_CREAT it also refuses a link,
+    // dangling or not, so a planted FIFO is never opened (and never blocks).
+    // 0600: the files written here are scripts and installers that this
+    // user's processes run; no one else needs them.
+    unique_fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) return fail_errno(errno);
+    // What was created must be a plain file of this user's; anything else
+    // means the file system is not doing what the flags ask.
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail_errno(errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) return fail_errno(EEXIST);
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
       if (n < 0) {

@@ -196,11 +196,20 @@ class Win32OsServices final : public OsServices {
 
   std::uint32_t process_id() override { return ::GetCurrentProcessId(); }
 
-  Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) override {
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  Result<void> create_file(const std::filesystem::path& path, std::string_view bytes) override {
+    // CREATE_NEW: never an existing name. FILE_FLAG_OPEN_REPARSE_POINT: a
+    // link or junction under the name counts as existing rather than being
+    // followed to create its target.
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail_last_error();
     unique_kernel_handle owner(file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return fail_last_error();
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
+      return fail_code(ERROR_FILE_EXISTS);
+    }
     while (!bytes.empty()) {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
       DWORD written = 0;

@@ -114,6 +114,13 @@ Result<void> install_desktop_update(std::string_view download_url, OsServices& o
 
   const std::uint32_t pid = os.process_id();
 
+  // The installer and the log are created here, empty and new, before
+  // anything runs: PowerShell then writes into files that are this user's,
+  // never into whatever someone else may have left under those names.
+  for (const std::filesystem::path* path : {&*installer_path, &*log_path}) {
+    if (auto created = os.create_file(*path, {}); !created) return fail_with(kDownloadStartFailed, created.error());
+  }
+
   const std::array<std::string, 5> download_args = {
       "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
       build_download_script(url_escaped, installer_escaped, log_escaped)};
@@ -124,7 +131,7 @@ Result<void> install_desktop_update(std::string_view download_url, OsServices& o
 
   const std::string script = build_handoff_script(pid, installer_escaped, app_escaped, log_escaped,
                                                   escape_single_quoted(update_publisher));
-  if (auto written = os.write_file(*script_path, std::string(kUtf8ByteOrderMark) + script); !written) {
+  if (auto written = os.create_file(*script_path, std::string(kUtf8ByteOrderMark) + script); !written) {
     return fail_with(kWriteScriptFailed, written.error());
   }
 

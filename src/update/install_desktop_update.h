@@ -24,7 +24,11 @@ inline constexpr std::string_view kWriteScriptFailed = "failed to write updater 
 inline constexpr std::string_view kLaunchUpdaterFailed = "failed to launch powershell updater: ";
 
 // Runs the update for the page's `downloadUrl`. On failure the error's
-// message is the text the page receives. `update_publisher` is the
+// message is the text the page receives. The three files are created new
+// (OsServices::create_file): a name already taken, by an earlier update in
+// the same second or by anyone else, fails the command before anything under
+// that name runs ("failed to start update download: ..." for the installer
+// and the log, "failed to write updater script: ..." for the script). `update_publisher` is the
 // certificate subject the installer must be signed with; empty accepts none.
 Result<void> install_desktop_update(std::string_view download_url, OsServices& os,
                                     std::string_view update_publisher,

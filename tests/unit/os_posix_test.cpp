@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +21,8 @@
 #include "update/update_scripts.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -92,12 +96,90 @@ class RealOs : public ::testing::Test {
     return {};
   }
 
-  static constexpr const char* kSaved[] = {"PATH", "TMPDIR", "TMP", "TEMP", "QUORIN_STANDIN_RECORD",
+  static constexpr const char* kSaved[] = {"PATH", "TMPDIR", "TMP", "TEMP", "XDG_RUNTIME_DIR", "QUORIN_STANDIN_RECORD",
                                            "QUORIN_STANDIN_EXIT_CODE", "QUORIN_STANDIN_SLEEP_MS"};
   fs::path dir_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
   OsServices& os_ = current_os_services();
 };
+
+#ifdef _WIN32
+constexpr int kFileExists = 80;  // ERROR_FILE_EXISTS
+#else
+constexpr int kFileExists = EEXIST;
+
+// Something left under a file name before we create it, and a check that it
+// is still exactly as it was left.
+struct Planted {
+  fs::path path;
+  fs::path target;              // what a link points to
+  std::string kind;
+  std::shared_ptr<int> reader;  // a FIFO's read end, held open by the test
+
+  void expect_untouched(const std::string& label) const {
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << label;
+    if (kind == "file") {
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << label;
+      EXPECT_EQ(read_file(path), "planted") << label;
+    } else if (kind == "fifo") {
+      EXPECT_TRUE(S_ISFIFO(info.st_mode)) << label;
+      // With a reader open a writer would not have blocked: it would have
+      // left its bytes here. No writer and no bytes read as the end.
+      char byte;
+      EXPECT_EQ(::read(*reader, &byte, 1), 0) << label;
+    } else {
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << label;
+      if (kind == "link") {
+        EXPECT_EQ(read_file(target), "target") << label;
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << label;
+      }
+    }
+  }
+};
+
+struct Plant {
+  std::string name;
+  std::function<Planted(const fs::path& path, const fs::path& target)> make;
+};
+
+// A file anyone may write (of another user when the test runs as root), a
+// link to a file, a link to nothing, and a FIFO.
+const std::vector<Plant>& plants() {
+  static const std::vector<Plant> all = {
+      {"file", [](const fs::path& path, const fs::path&) {
+         std::ofstream(path, std::ios::binary) << "planted";
+         ::chmod(path.c_str(), 0666);
+         if (::geteuid() == 0) {
+           EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         }
+         return Planted{path, {}, "file", nullptr};
+       }},
+      {"link", [](const fs::path& path, const fs::path& target) {
+         std::ofstream(target, std::ios::binary) << "target";
+         fs::create_symlink(target, path);
+         return Planted{path, target, "link", nullptr};
+       }},
+      {"dangling link", [](const fs::path& path, const fs::path& target) {
+         fs::remove(target);
+         fs::create_symlink(target, path);
+         return Planted{path, target, "dangling link", nullptr};
+       }},
+      {"fifo", [](const fs::path& path, const fs::path&) {
+         EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0);
+         auto reader = std::shared_ptr<int>(new int(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+                                            [](int* fd) {
+                                              ::close(*fd);
+                                              delete fd;
+                                            });
+         EXPECT_NE(*reader, -1);
+         return Planted{path, {}, "fifo", reader};
+       }},
+  };
+  return all;
+}
+#endif
 
 const std::string kHostileUrl =
     "https://x/a b\t\"c\\\"d\\'\xE2\x80\x99$(calc)`;\n\\";
@@ -169,6 +251,9 @@ TEST_F(RealOs, UpdateReportsTheDownloadsEnd) {
   EXPECT_TRUE(log.filename().string().starts_with("quorin-update-")) << log;
   EXPECT_EQ(log.extension(), ".log");
 
+  // A new update in the same second would find its names taken.
+  fs::remove_all(dir_ / "tmp");
+  fs::create_directories(dir_ / "tmp");
   set_env("QUORIN_STANDIN_EXIT_CODE", std::nullopt);
   set_env("QUORIN_STANDIN_SLEEP_MS", std::string("600000"));
   result = install_desktop_update("https://a/x.exe", os_, "CN=QUORIN", 100ms);
@@ -252,19 +337,104 @@ TEST_F(RealOs, AnArgumentWithANulIsRefusedBeforeAnythingRuns) {
   EXPECT_FALSE(fs::exists(record_path()));
 }
 
-TEST_F(RealOs, WriteFileCreatesOrTruncatesAndWritesTheBytesExactly) {
-  const fs::path path = dir_ / "tmp" / "file.ps1";
+TEST_F(RealOs, CreateFileWritesANewFileExactlyAndNeverAnExistingOne) {
   const std::string long_text(1 << 20, 'x');
+  int n = 0;
   for (const std::string& bytes : {long_text, std::string("\xEF\xBB\xBFshort\n"), std::string()}) {
-    ASSERT_TRUE(os_.write_file(path, bytes));
+    const fs::path path = dir_ / "tmp" / ("file-" + std::to_string(++n) + ".ps1");
+    ASSERT_TRUE(os_.create_file(path, bytes));
     EXPECT_EQ(read_file(path), bytes);
+    // A second creation under the same name neither truncates nor appends.
+    const auto again = os_.create_file(path, "other");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().message.ends_with(" (os error " + std::to_string(kFileExists) + ")"))
+        << again.error().message;
+    EXPECT_EQ(read_file(path), bytes);
+#ifndef _WIN32
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+#endif
   }
-  const auto missing = os_.write_file(dir_ / "no such dir" / "file.ps1", "x");
+  const auto missing = os_.create_file(dir_ / "no such dir" / "file.ps1", "x");
   ASSERT_FALSE(missing);
 #ifndef _WIN32
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 #endif
 }
+
+#ifndef _WIN32
+// What another local user can leave under a name they can predict: each is
+// refused without being opened, and is left exactly as it was.
+TEST_F(RealOs, CreateFileRefusesWhatOthersPlantUnderTheName) {
+  for (const Plant& plant : plants()) {
+    const fs::path path = dir_ / "tmp" / ("planted-" + plant.name);
+    const Planted planted = plant.make(path, dir_ / ("target-" + plant.name));
+    const auto result = os_.create_file(path, "payload");
+    ASSERT_FALSE(result) << plant.name;
+    EXPECT_EQ(result.error().message, "File exists (os error 17)") << plant.name;
+    planted.expect_untouched(plant.name);
+  }
+}
+
+// The same through the update command: a planted installer or log stops it
+// before PowerShell runs; a planted script stops it before the hand-off.
+TEST_F(RealOs, UpdateNeverWritesIntoOrRunsPlantedFiles) {
+  for (const char* extension : {".exe", ".log", ".ps1"}) {
+    for (const Plant& plant : plants()) {
+      const std::string label = std::string(extension) + " " + plant.name;
+      fs::remove_all(dir_ / "tmp");
+      fs::create_directories(dir_ / "tmp");
+      fs::remove(record_path());
+      // Every stamp the command could read while this runs.
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+      std::vector<Planted> planted;
+      for (auto stamp = now - 1; stamp <= now + 30; ++stamp) {
+        planted.push_back(plant.make(dir_ / "tmp" / ("quorin-update-" + std::to_string(stamp) + extension),
+                                     dir_ / ("target-" + std::to_string(stamp))));
+      }
+      const auto result = install_desktop_update("https://a/x.exe", os_, "CN=QUORIN");
+      ASSERT_FALSE(result) << label;
+      const bool script = std::string_view(extension) == ".ps1";
+      EXPECT_EQ(result.error().message, std::string(script ? "failed to write updater script: "
+                                                           : "failed to start update download: ") +
+                                            "File exists (os error 17)")
+          << label;
+      // The download ran only when its own files were new; the hand-off never.
+      EXPECT_EQ(records(script ? 1 : 0).size(), script ? 1u : 0u) << label;
+      for (const Planted& p : planted) p.expect_untouched(label);
+    }
+  }
+}
+
+TEST_F(RealOs, WithoutTmpdirTemporaryFilesGoToAPrivateDirectory) {
+  set_env("TMPDIR", std::nullopt);
+  const fs::path runtime = dir_ / "runtime";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  set_env("XDG_RUNTIME_DIR", path_text(runtime));
+  EXPECT_EQ(os_.temp_directory(), runtime);
+
+  // A runtime directory others may write to is not used, nor is a missing one:
+  // then it is a directory of ours under /tmp that only this user can enter.
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all, fs::perm_options::replace);
+  const fs::path ours = "/tmp/quorin-" + std::to_string(::geteuid());
+  for (const std::optional<std::string>& runtime_dir : {std::optional(path_text(shared)), std::optional<std::string>()}) {
+    set_env("XDG_RUNTIME_DIR", runtime_dir);
+    EXPECT_EQ(os_.temp_directory(), ours);
+    struct stat info {};
+    ASSERT_EQ(::lstat(ours.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+  }
+}
+#endif
 
 TEST(PathText, ReplacesIllFormedUtf8) {
   const struct {

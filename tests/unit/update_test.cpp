@@ -336,7 +336,9 @@ class FakeOs final : public OsServices {
   Result<fs::path> temp = utf8_path("/tmp/O'Brien dir/");
   Result<fs::path> executable = utf8_path("/opt/QUORIN \xE2\x80\x98" "Desktop\xE2\x80\x99/quorin-desktop");
   Result<ProcessExit> download_exit = ProcessExit{};
-  Result<void> write_result;
+  // Creating a file whose name ends in this fails with `create_failure`.
+  std::string refused_ending;
+  Error create_failure{"File exists (os error 17)"};
   Result<void> detached_result;
 
   int temp_reads = 0;
@@ -355,9 +357,10 @@ class FakeOs final : public OsServices {
     return executable;
   }
   std::uint32_t process_id() override { return 4242; }
-  Result<void> write_file(const fs::path& path, std::string_view bytes) override {
+  Result<void> create_file(const fs::path& path, std::string_view bytes) override {
     writes.emplace_back(path, std::string(bytes));
-    return write_result;
+    if (!refused_ending.empty() && path_text(path).ends_with(refused_ending)) return std::unexpected(create_failure);
+    return {};
   }
   Result<ProcessExit> run_and_wait(std::string_view program, std::span<const std::string> args,
                                    std::chrono::milliseconds bound) override {
@@ -388,9 +391,12 @@ TEST(InstallDesktopUpdate, DownloadsThenWritesAndStartsTheHandoff) {
                                                             "/tmp/O''Brien dir/quorin-update-1700000000.exe",
                                                             "/tmp/O''Brien dir/quorin-update-1700000000.log")}));
 
-  ASSERT_EQ(os.writes.size(), 1u);
-  EXPECT_EQ(os.writes[0].first, fs::path(script));
-  EXPECT_EQ(os.writes[0].second,
+  // The installer and the log are created empty before the download runs.
+  ASSERT_EQ(os.writes.size(), 3u);
+  EXPECT_EQ(os.writes[0], std::pair(fs::path("/tmp/O'Brien dir/quorin-update-1700000000.exe"), std::string()));
+  EXPECT_EQ(os.writes[1], std::pair(fs::path("/tmp/O'Brien dir/quorin-update-1700000000.log"), std::string()));
+  EXPECT_EQ(os.writes[2].first, fs::path(script));
+  EXPECT_EQ(os.writes[2].second,
             std::string(kBom) + build_handoff_script(4242, "/tmp/O''Brien dir/quorin-update-1700000000.exe",
                                                      "/opt/QUORIN \xE2\x80\x98\xE2\x80\x98" "Desktop\xE2\x80\x99\xE2\x80\x99/quorin-desktop",
                                                      "/tmp/O''Brien dir/quorin-update-1700000000.log",
@@ -452,7 +458,7 @@ TEST(InstallDesktopUpdate, ClockBeforeTheEpochGivesStampZero) {
     EXPECT_EQ(os.runs.at(0).args.at(4),
               build_download_script("https://a/x.msi", "/tmp/O''Brien dir/quorin-update-0.msi",
                                     "/tmp/O''Brien dir/quorin-update-0.log"));
-    EXPECT_EQ(os.writes.at(0).first, fs::path("/tmp/O'Brien dir/quorin-update-0.ps1"));
+    EXPECT_EQ(os.writes.at(2).first, fs::path("/tmp/O'Brien dir/quorin-update-0.ps1"));
   }
 }
 
@@ -469,17 +475,26 @@ TEST(InstallDesktopUpdate, EachFailureEndsTheCommandWithItsText) {
       {"exe", [](FakeOs& os) { os.executable = fail("No such file or directory (os error 2)"); },
        "failed to resolve current executable: No such file or directory (os error 2)", 0, 0, 0},
       {"start", [](FakeOs& os) { os.download_exit = fail("The system cannot find the file specified. (os error 2)"); },
-       "failed to start update download: The system cannot find the file specified. (os error 2)", 1, 0, 0},
+       "failed to start update download: The system cannot find the file specified. (os error 2)", 1, 2, 0},
+      {"installer exists", [](FakeOs& os) { os.refused_ending = ".exe"; },
+       "failed to start update download: File exists (os error 17)", 0, 1, 0},
+      {"log exists", [](FakeOs& os) { os.refused_ending = ".log"; },
+       "failed to start update download: File exists (os error 17)", 0, 2, 0},
       {"exit 1", [](FakeOs& os) { os.download_exit = ProcessExit{.code = 1}; },
-       "desktop update download failed; see " + log, 1, 0, 0},
+       "desktop update download failed; see " + log, 1, 2, 0},
       {"exit NTSTATUS", [](FakeOs& os) { os.download_exit = ProcessExit{.code = 0xC0000005u}; },
-       "desktop update download failed; see " + log, 1, 0, 0},
+       "desktop update download failed; see " + log, 1, 2, 0},
       {"bound", [](FakeOs& os) { os.download_exit = ProcessExit{.timed_out = true}; },
-       "desktop update download timed out; see " + log, 1, 0, 0},
-      {"write", [](FakeOs& os) { os.write_result = fail("Access is denied. (os error 5)"); },
-       "failed to write updater script: Access is denied. (os error 5)", 1, 1, 0},
+       "desktop update download timed out; see " + log, 1, 2, 0},
+      {"script exists", [](FakeOs& os) { os.refused_ending = ".ps1"; },
+       "failed to write updater script: File exists (os error 17)", 1, 3, 0},
+      {"write", [](FakeOs& os) {
+         os.refused_ending = ".ps1";
+         os.create_failure = Error{"Access is denied. (os error 5)"};
+       },
+       "failed to write updater script: Access is denied. (os error 5)", 1, 3, 0},
       {"handoff", [](FakeOs& os) { os.detached_result = fail("Access is denied. (os error 5)"); },
-       "failed to launch powershell updater: Access is denied. (os error 5)", 1, 1, 1},
+       "failed to launch powershell updater: Access is denied. (os error 5)", 1, 3, 1},
   };
   for (const auto& c : cases) {
     FakeOs os;

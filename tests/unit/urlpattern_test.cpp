@@ -169,6 +169,80 @@ TEST(UrlPatternHandMatcher, AgreesWithTheGeneratedExpression) {
   }
 }
 
+// Every input up to five characters over a small alphabet, against patterns
+// made of wildcards, in components with a delimiter (pathname "/", hostname
+// ".") and without one (hash). Inputs that canonicalise to other text are
+// left out: the reference sees the text the matcher sees.
+TEST(UrlPatternHandMatcher, AgreesOnEveryShortInput) {
+  using quorin::urlpattern::detail::PatternOptions;
+  struct Component {
+    std::optional<std::string> UrlPatternInit::*field;
+    const std::string& (UrlPattern::*pattern_string)() const;
+    quorin::urlpattern::ComponentResult quorin::urlpattern::Result::*result;
+    const PatternOptions& options;
+    std::string alphabet;
+    std::vector<std::string> patterns;
+  };
+  const Component components[] = {
+      {&UrlPatternInit::pathname, &UrlPattern::pathname, &quorin::urlpattern::Result::pathname,
+       quorin::urlpattern::detail::kPathnameOptions, "ab/.",
+       {"/*a*b", "/*/*", "/:x*", "/*.*", "/:a/:b*", "/*a*b*", "{/*}?a*", "/:a?*", "/*a:b", "*b*a*"}},
+      {&UrlPatternInit::hostname, &UrlPattern::hostname, &quorin::urlpattern::Result::hostname,
+       quorin::urlpattern::detail::kHostnameOptions, "ab.",
+       {"*.*.b", ":x.*", "*a*", "{*.}?a", "*.:y", ":x.:y?*"}},
+      {&UrlPatternInit::hash, &UrlPattern::hash, &quorin::urlpattern::Result::hash,
+       quorin::urlpattern::detail::kDefaultOptions, "ab/",
+       {"*a*b", ":x*", "*:y", "{*a}?*", "*a*a*"}},
+  };
+  const quorin::urlpattern::detail::EncodingCallback identity = [](std::string_view v) {
+    return quorin::Result<std::string>(std::string(v));
+  };
+  for (const Component& component : components) {
+    UrlPatternInit everything;
+    everything.*component.field = "*";
+    const auto canonical = UrlPattern::create(everything);
+    ASSERT_TRUE(canonical);
+    std::vector<std::string> inputs = {""};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (inputs[i].size() == 5) continue;
+      for (char c : component.alphabet) inputs.push_back(inputs[i] + c);
+    }
+    for (const std::string& text : component.patterns) {
+      UrlPatternInit init;
+      init.*component.field = text;
+      auto pattern = UrlPattern::create(init);
+      ASSERT_TRUE(pattern) << text;
+      auto parts = quorin::urlpattern::detail::parse_pattern_string(((*pattern).*component.pattern_string)(),
+                                                                    component.options, identity);
+      ASSERT_TRUE(parts) << text;
+      auto [source, names] = quorin::urlpattern::detail::generate_regular_expression(*parts, component.options);
+      // "[^]" (any code point) is spelled "[\s\S]" for std::regex.
+      for (std::size_t at; (at = source.find("[^]")) != std::string::npos;) source.replace(at, 3, "[\\s\\S]");
+      const std::regex reference(source, std::regex::ECMAScript);
+      for (const std::string& input : inputs) {
+        UrlPatternInit subject;
+        subject.*component.field = input;
+        const auto seen = canonical->exec(subject);
+        if (!seen || !*seen || ((**seen).*component.result).input != input) continue;
+        const auto result = pattern->exec(subject);
+        ASSERT_TRUE(result) << text << " ~ " << input;
+        std::smatch m;
+        const bool expected = std::regex_search(input, m, reference);
+        ASSERT_EQ(result->has_value(), expected) << text << " ~ " << input;
+        EXPECT_EQ(*pattern->test(subject), expected) << text << " ~ " << input;
+        if (!expected) continue;
+        const auto& groups = ((**result).*component.result).groups;
+        ASSERT_EQ(groups.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          std::optional<std::string> want;
+          if (m[i + 1].matched) want = m[i + 1].str();
+          EXPECT_EQ(groups[i].second, want) << text << " ~ " << input << " group " << names[i];
+        }
+      }
+    }
+  }
+}
+
 // Matching a parsed URL record is the same as matching its text.
 TEST(UrlPatternApi, ParsedUrlMatchesLikeItsText) {
   const char* patterns[] = {"https://example.com",      "https://example.com/*?q=1", "http{s}?://*.example.com/:p",
@@ -199,6 +273,16 @@ TEST(UrlPatternLimits, LongInputsNeverReachARecursiveMatcher) {
   ASSERT_TRUE(matched);
   ASSERT_TRUE(matched->has_value());
   EXPECT_EQ((*matched)->pathname.groups[1].second, "b");
+
+  // Two wildcards, where every start of the first leaves many ends to try.
+  auto two = UrlPattern::create(pathname("/*a*b"));
+  ASSERT_TRUE(two);
+  const std::string no_b = "/" + std::string(200000, 'a');
+  EXPECT_EQ(two->test(pathname(no_b)), false);
+  auto found = two->exec(pathname(no_b + "b"));
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->pathname.groups[0].second, std::string(199999, 'a'));
+  EXPECT_EQ((*found)->pathname.groups[1].second, "");
 
   auto regexp = UrlPattern::create(pathname("/:x([a-z\\/]+)"));
   ASSERT_TRUE(regexp);

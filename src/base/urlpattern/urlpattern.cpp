@@ -202,9 +202,9 @@ class PartMatcher {
       case Shape::General:
         break;
     }
-    auto groups = match(input);
-    if (!groups) return std::unexpected(groups.error());
-    return groups->has_value();
+    auto table = solve(input);
+    if (!table) return std::unexpected(table.error());
+    return table->at(0, 0);
   }
 
   quorin::Result<std::optional<Groups>> match(std::string_view input) const {
@@ -212,30 +212,41 @@ class PartMatcher {
       if (!no_terminator(input)) return std::optional<Groups>();
       return std::optional<Groups>(Groups{std::string(input)});
     }
-    State state{input, {}, {}, {}};
-    std::size_t cells = (items_.size() + 1) * (input.size() + 1);
-    // A failure memo makes the search polynomial; past this size the input is
-    // far beyond any real address.
-    if (cells > (std::size_t{1} << 24)) {
-      return std::unexpected(type_error("input too long to match"));
-    }
-    state.failed.assign(cells, false);
-    state.spans.assign(group_count_, std::nullopt);
-    if (!step(state, 0, 0)) return std::optional<Groups>();
-    Groups groups;
-    for (const auto& span : state.spans) {
-      if (span) groups.emplace_back(std::string(input.substr(span->first, span->second - span->first)));
-      else groups.emplace_back(std::nullopt);
+    auto solved = solve(input);
+    if (!solved) return std::unexpected(solved.error());
+    const Table& table = *solved;
+    if (!table.at(0, 0)) return std::optional<Groups>();
+
+    // The table says, for every part and position, whether the rest can
+    // still match; walking forward and taking at each part the first end in
+    // the expression's own order of preference that the table allows gives
+    // exactly the groups a backtracking engine would report.
+    Groups groups(group_count_);
+    std::size_t pos = 0;
+    for (std::size_t index = 0; index < items_.size(); ++index) {
+      const Item& item = items_[index];
+      if (item.type == PartType::FixedText) {
+        pos += item.text.size();
+        continue;
+      }
+      if (const auto end = preferred_end(table, index, pos)) {
+        const std::size_t start = pos + item.text.size();
+        groups[static_cast<std::size_t>(item.group)] = std::string(input.substr(start, *end - start));
+        pos = *end + item.suffix.size();
+      }
+      // Otherwise the table allows only skipping this optional part.
     }
     return std::optional<Groups>(std::move(groups));
   }
 
  private:
-  struct State {
+  // Row `index`, column `pos`: whether parts index.. match input[pos..] to
+  // its end. Row items_.size() is the empty remainder.
+  struct Table {
     std::string_view input;
-    std::vector<bool> failed;
-    std::vector<std::optional<std::pair<std::size_t, std::size_t>>> spans;
-    int unused;
+    std::size_t width = 0;
+    std::vector<unsigned char> cells;
+    bool at(std::size_t index, std::size_t pos) const { return cells[index * width + pos] != 0; }
   };
 
   bool text_at(std::string_view input, std::size_t pos, std::string_view text) const {
@@ -261,45 +272,97 @@ class PartMatcher {
     return 0;
   }
 
-  // Depth is bounded by the number of parts; each wildcard's choices are a
-  // loop, not a recursion.
-  bool step(State& state, std::size_t index, std::size_t pos) const {
-    std::string_view input = state.input;
-    if (index == items_.size()) return pos == input.size();
-    std::size_t cell = index * (input.size() + 1) + pos;
-    if (state.failed[cell]) return false;
+  // The first end a wildcard part's group may have when it starts at
+  // `start`: a segment wildcard takes at least one character, and an optional
+  // part that would match nothing at all counts as absent
+  // (https://tc39.es/ecma262/#sec-runtime-semantics-repeatmatcher-abstract-operation).
+  static std::size_t first_end(const Item& item, std::size_t start) {
+    const bool nonempty = item.type == PartType::SegmentWildcard ||
+                          (item.optional && item.text.empty() && item.suffix.empty());
+    return nonempty ? start + 1 : start;
+  }
+
+  // Whether a part's group must stop before the character at `pos`: a segment
+  // wildcard before the delimiter, a full wildcard before a line terminator.
+  bool stops_at(PartType type, std::string_view input, std::size_t pos) const {
+    if (type == PartType::SegmentWildcard) return !delimiter_.empty() && input[pos] == delimiter_[0];
+    return terminator_length(input, pos) != 0;
+  }
+
+  // Whether the group of wildcard part `index` may end at `end`: on a code
+  // point boundary, followed by its suffix and by a match of the rest.
+  bool may_end(const Table& table, std::size_t index, std::size_t end) const {
     const Item& item = items_[index];
-    if (item.type == PartType::FixedText) {
-      if (text_at(input, pos, item.text) && step(state, index + 1, pos + item.text.size())) return true;
-    } else if (text_at(input, pos, item.text)) {
-      std::size_t start = pos + item.text.size();
-      auto try_end = [&](std::size_t end) {
-        if (!boundary(input, end) || !text_at(input, end, item.suffix)) return false;
-        // An optional group that would match the empty string counts as
-        // absent (https://tc39.es/ecma262/#sec-runtime-semantics-repeatmatcher-abstract-operation).
-        if (item.optional && end + item.suffix.size() == pos) return false;
-        state.spans[static_cast<std::size_t>(item.group)] = std::pair{start, end};
-        return step(state, index + 1, end + item.suffix.size());
-      };
-      if (item.type == PartType::SegmentWildcard) {
-        for (std::size_t end = start + 1; end <= input.size(); ++end) {
-          if (!delimiter_.empty() && input[end - 1] == delimiter_[0]) break;
-          if (try_end(end)) return true;
+    return boundary(table.input, end) && text_at(table.input, end, item.suffix) &&
+           table.at(index + 1, end + item.suffix.size());
+  }
+
+  // Fills the table from the last part back, each row in one pass over the
+  // input: a wildcard asks only whether some allowed end lies within its
+  // range, which the nearest allowed end at or after each position answers.
+  // Time and space are (parts + 1) * (input length + 1), plus the fixed texts'
+  // comparisons.
+  quorin::Result<Table> solve(std::string_view input) const {
+    const std::size_t width = input.size() + 1;
+    // Past this size the input is far beyond any real address.
+    if ((items_.size() + 1) * width > (std::size_t{1} << 24)) {
+      return std::unexpected(type_error("input too long to match"));
+    }
+    Table table{input, width, std::vector<unsigned char>((items_.size() + 1) * width, 0)};
+    table.cells[items_.size() * width + input.size()] = 1;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // next_end[e]: the nearest end at or after e that the rest allows.
+    std::vector<std::size_t> next_end(width + 1), stop(width);
+    for (std::size_t index = items_.size(); index-- > 0;) {
+      const Item& item = items_[index];
+      unsigned char* row = &table.cells[index * width];
+      if (item.type == PartType::FixedText) {
+        for (std::size_t pos = 0; pos < width; ++pos) {
+          row[pos] = text_at(input, pos, item.text) && table.at(index + 1, pos + item.text.size());
         }
-      } else {
-        std::size_t limit = start;
-        while (limit < input.size() && terminator_length(input, limit) == 0) ++limit;
-        for (std::size_t end = limit + 1; end-- > start;) {
-          if (try_end(end)) return true;
+        continue;
+      }
+      // stop[p]: the last end a group starting at p may have.
+      stop[input.size()] = input.size();
+      for (std::size_t p = input.size(); p-- > 0;) stop[p] = stops_at(item.type, input, p) ? p : stop[p + 1];
+      next_end[width] = kNone;
+      for (std::size_t end = width; end-- > 0;) {
+        next_end[end] = may_end(table, index, end) ? end : next_end[end + 1];
+      }
+      for (std::size_t pos = 0; pos < width; ++pos) {
+        bool matched = false;
+        if (text_at(input, pos, item.text)) {
+          const std::size_t start = pos + item.text.size();
+          const std::size_t first = first_end(item, start);
+          matched = first <= stop[start] && next_end[first] <= stop[start];
         }
+        row[pos] = matched || (item.optional && table.at(index + 1, pos));
       }
     }
-    if (item.optional) {
-      if (item.group >= 0) state.spans[static_cast<std::size_t>(item.group)] = std::nullopt;
-      if (step(state, index + 1, pos)) return true;
+    return table;
+  }
+
+  // The end the expression prefers for wildcard part `index` at `pos` among
+  // those the table allows: the shortest for a lazy segment wildcard, the
+  // longest for a greedy full wildcard; none when the part is skipped.
+  std::optional<std::size_t> preferred_end(const Table& table, std::size_t index, std::size_t pos) const {
+    const Item& item = items_[index];
+    const std::string_view input = table.input;
+    if (!text_at(input, pos, item.text)) return std::nullopt;
+    const std::size_t start = pos + item.text.size();
+    std::size_t last = start;
+    while (last < input.size() && !stops_at(item.type, input, last)) ++last;
+    const std::size_t first = first_end(item, start);
+    if (item.type == PartType::SegmentWildcard) {
+      for (std::size_t end = first; end <= last; ++end) {
+        if (may_end(table, index, end)) return end;
+      }
+    } else {
+      for (std::size_t end = last + 1; end-- > first;) {
+        if (may_end(table, index, end)) return end;
+      }
     }
-    state.failed[cell] = true;
-    return false;
+    return std::nullopt;
   }
 
   static bool no_terminator(std::string_view input) {
