@@ -7,15 +7,23 @@
 // acknowledgement byte, which it writes after the activation callback has
 // returned. Locks die with their process, so a crashed first instance leaves
 // at most a socket file that answers nobody; the next lock holder replaces it.
+//
+// Any process of this user can connect. The first instance therefore keeps
+// few peers (ListenerLimits), gives each a deadline for its payload, and when
+// it has no descriptor left for a new one it pauses accepting rather than
+// letting the always-readable listener wake the loop without end.
 #include "single_instance/service_posix.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,6 +38,12 @@ namespace quorin::single_instance {
 namespace {
 
 constexpr char kAckByte = '\x06';
+
+// Connections taken per wake-up of the listener: a flood of connections must
+// leave the loop free for page calls between batches.
+constexpr int kAcceptBatch = 64;
+
+using Clock = std::chrono::steady_clock;
 
 // Byte 0 of the lock file is the instance lock, held for the first instance's
 // whole life. Byte 1 is held by every instance only while it checks; the first
@@ -82,7 +96,8 @@ bool make_address(const std::string& path, sockaddr_un& address) {
 
 class PosixTransport final : public InstanceTransport {
  public:
-  explicit PosixTransport(std::string private_base) : private_base_(std::move(private_base)) {}
+  PosixTransport(std::string private_base, const ListenerLimits& limits)
+      : private_base_(std::move(private_base)), limits_(limits) {}
   ~PosixTransport() override { remove_socket(); }
 
   Result<Role> claim(App& app, const InstanceNames& names, PayloadHandler on_payload) override {
@@ -118,7 +133,8 @@ class PosixTransport final : public InstanceTransport {
 
     app_ = &app;
     on_payload_ = std::move(on_payload);
-    listen_watch_ = app.watch_readable(listen_fd_.get(), [this] { return on_listener_readable(); });
+    timer_watch_ = app.watch_readable(timer_fd_.get(), [this] { return on_timer(); });
+    watch_listener();
     return Role::First;
   }
 
@@ -154,6 +170,8 @@ class PosixTransport final : public InstanceTransport {
   void release(App& app) override {
     if (listen_watch_) app.unwatch(*listen_watch_);
     listen_watch_.reset();
+    if (timer_watch_) app.unwatch(*timer_watch_);
+    timer_watch_.reset();
     for (auto& [fd, connection] : connections_) app.unwatch(connection.watch);
     // Closing unanswered connections tells their senders that nobody handled them.
     connections_.clear();
@@ -161,6 +179,7 @@ class PosixTransport final : public InstanceTransport {
     // instance may bind a socket of its own under the same name.
     remove_socket();
     listen_fd_.reset();
+    timer_fd_.reset();
     lock_fd_.reset();
     app_ = nullptr;
   }
@@ -192,9 +211,15 @@ class PosixTransport final : public InstanceTransport {
     unique_fd fd;
     std::string buffer;
     App::WatchId watch = 0;
+    Clock::time_point deadline;
+    Clock::time_point last_heard;
   };
 
   Result<void> listen_on(const sockaddr_un& address) {
+    // Made before any peer can take the last descriptor: it is what resumes
+    // accepting once descriptors are scarce.
+    unique_fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer) return std::unexpected(os_error(errno));
     unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(os_error(errno));
     // Only the lock holder gets here, so a socket under our name is one left
@@ -214,6 +239,7 @@ class PosixTransport final : public InstanceTransport {
       return std::unexpected(path_error("cannot listen on", socket_path_, errno));
     }
     listen_fd_ = std::move(fd);
+    timer_fd_ = std::move(timer);
     return {};
   }
 
@@ -228,66 +254,150 @@ class PosixTransport final : public InstanceTransport {
     socket_identity_.reset();
   }
 
+  void watch_listener() {
+    listen_watch_ = app_->watch_readable(listen_fd_.get(), [this] { return on_listener_readable(); });
+  }
+
   bool on_listener_readable() {
-    while (true) {
+    for (int taken = 0; taken < kAcceptBatch; ++taken) {
       const int accepted = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (accepted == -1) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // The peer that has waited longest gives its descriptor to the next
+          // one; with none to give, accepting pauses.
+          if (drop_longest_idle()) continue;
+          pause_accepting();
+          return false;
+        }
         return true;  // drained; anything else is retried on the next wake-up
       }
-      unique_fd connection(accepted);
+      unique_fd fd(accepted);
       if (!peer_is_this_user(accepted)) continue;
-      const App::WatchId watch =
-          app_->watch_readable(accepted, [this, accepted] { return on_connection_readable(accepted); });
-      connections_[accepted] = Connection{std::move(connection), {}, watch};
+      const Clock::time_point now = Clock::now();
+      Connection connection{std::move(fd), {}, 0, now + limits_.payload_deadline, now};
+      // A later instance has usually sent everything by now: served at once,
+      // it never takes a place among the waiting peers.
+      if (!read_peer(connection)) continue;
+      if (connections_.size() >= limits_.max_peers) drop_longest_idle();
+      connection.watch = app_->watch_readable(accepted, [this, accepted] { return on_peer_readable(accepted); });
+      connections_.emplace(accepted, std::move(connection));
+      arm_timer();
     }
+    return true;  // more may be waiting: the loop calls again after other work
   }
 
-  // Reads what has arrived without waiting; the payload is complete at its
-  // NUL or at the end of the sender's stream.
-  bool on_connection_readable(int fd) {
+  bool on_peer_readable(int fd) {
     const auto it = connections_.find(fd);
     if (it == connections_.end()) return false;
-    std::string& buffer = it->second.buffer;
+    if (read_peer(it->second)) return true;
+    connections_.erase(it);
+    arm_timer();
+    return false;
+  }
+
+  // Reads what has arrived without waiting. True while the payload is still
+  // incomplete; false once the peer is done with: its payload handled and
+  // acknowledged, or the peer to be dropped. The payload is complete at its
+  // NUL or at the end of the sender's stream.
+  bool read_peer(Connection& connection) {
+    std::string& buffer = connection.buffer;
     char chunk[64 * 1024];
     while (true) {
-      const ssize_t received = ::recv(fd, chunk, sizeof chunk, 0);
+      const ssize_t received = ::recv(connection.fd.get(), chunk, sizeof chunk, 0);
       if (received > 0) {
+        connection.last_heard = Clock::now();
         std::string_view part(chunk, static_cast<std::size_t>(received));
         const std::size_t nul = part.find('\0');
         if (nul != std::string_view::npos) part = part.substr(0, nul + 1);
-        if (buffer.size() + part.size() > kMaxPayloadBytes) {
-          connections_.erase(it);
-          return false;
-        }
+        if (buffer.size() + part.size() > kMaxPayloadBytes) return false;
         buffer.append(part);
         if (nul != std::string_view::npos) break;
         continue;
       }
       if (received == 0) {
-        if (!buffer.empty()) break;
         // Connected and left without a word: nothing to activate.
-        connections_.erase(it);
-        return false;
+        if (buffer.empty()) return false;
+        break;
       }
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-      connections_.erase(it);
-      return false;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    Connection connection = std::move(it->second);
-    connections_.erase(it);
-    on_payload_(connection.buffer);
+    on_payload_(buffer);
     ::send(connection.fd.get(), &kAckByte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     return false;
   }
 
+  // Drops the waiting peer that was heard from longest ago; false when there
+  // is none.
+  bool drop_longest_idle() {
+    const auto oldest = std::min_element(connections_.begin(), connections_.end(), [](const auto& a, const auto& b) {
+      return a.second.last_heard < b.second.last_heard;
+    });
+    if (oldest == connections_.end()) return false;
+    app_->unwatch(oldest->second.watch);
+    connections_.erase(oldest);
+    return true;
+  }
+
+  // Called from the listener's own callback, which then returns false: the
+  // loop stops watching it until the timer resumes.
+  void pause_accepting() {
+    listen_watch_.reset();
+    resume_at_ = Clock::now() + limits_.accept_pause;
+    arm_timer();
+  }
+
+  bool on_timer() {
+    std::uint64_t expirations = 0;
+    while (::read(timer_fd_.get(), &expirations, sizeof expirations) == -1 && errno == EINTR) {
+    }
+    const Clock::time_point now = Clock::now();
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (it->second.deadline <= now) {
+        app_->unwatch(it->second.watch);
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (resume_at_ && *resume_at_ <= now) {
+      resume_at_.reset();
+      watch_listener();
+    }
+    arm_timer();
+    return true;
+  }
+
+  // Sets the timer to the earliest of the peers' deadlines and the end of a
+  // pause, or stops it when there is neither.
+  void arm_timer() {
+    std::optional<Clock::time_point> next = resume_at_;
+    for (const auto& [fd, connection] : connections_) {
+      if (!next || connection.deadline < *next) next = connection.deadline;
+    }
+    itimerspec spec{};
+    if (next) {
+      // steady_clock is CLOCK_MONOTONIC on Linux; a zero value would stop
+      // the timer, so a moment already past is set as the smallest one.
+      const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch());
+      const auto value = std::max<std::int64_t>(since_epoch.count(), 1);
+      spec.it_value.tv_sec = static_cast<time_t>(value / 1'000'000'000);
+      spec.it_value.tv_nsec = static_cast<long>(value % 1'000'000'000);
+    }
+    ::timerfd_settime(timer_fd_.get(), next ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+  }
+
   std::string private_base_;
+  ListenerLimits limits_;
   std::string socket_path_;
   unique_fd lock_fd_;
   unique_fd listen_fd_;
+  unique_fd timer_fd_;
   std::optional<std::pair<dev_t, ino_t>> socket_identity_;
   std::optional<App::WatchId> listen_watch_;
+  std::optional<App::WatchId> timer_watch_;
+  std::optional<Clock::time_point> resume_at_;
   std::map<int, Connection> connections_;
   PayloadHandler on_payload_;
   App* app_ = nullptr;
@@ -295,8 +405,10 @@ class PosixTransport final : public InstanceTransport {
 
 }  // namespace
 
-std::unique_ptr<InstanceTransport> make_instance_transport() {
-  return std::make_unique<PosixTransport>(std::string(kPrivateDirBase));
+std::unique_ptr<InstanceTransport> make_instance_transport(const ListenerLimits& limits) {
+  return std::make_unique<PosixTransport>(std::string(kPrivateDirBase), limits);
 }
+
+std::unique_ptr<InstanceTransport> make_instance_transport() { return make_instance_transport(ListenerLimits{}); }
 
 }  // namespace quorin::single_instance

@@ -10,12 +10,19 @@
 // waits for one byte on standard input before it starts, so that a test can
 // release many at the same moment; the first instance then ends, releasing the
 // lock, when its standard input reaches its end.
+//
+// With QUORIN_PROBE_FILL_DESCRIPTORS set, the first instance then takes every
+// descriptor its limit allows, so that no peer can be accepted, and prints
+// {"descriptors":"full"}; an "r" on its standard input gives them back
+// ({"descriptors":"free"}).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -58,11 +65,23 @@ int main() {
   }
   print_line({{"role", "first"}});
 
+  std::vector<int> fillers;
+  if (std::getenv("QUORIN_PROBE_FILL_DESCRIPTORS") != nullptr) {
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) != -1;) fillers.push_back(fd);
+    print_line({{"descriptors", "full"}});
+  }
+
   bool running = true;
   ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
   app.watch_readable(STDIN_FILENO, [&] {
     char buffer[256];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)).find('r') != std::string_view::npos &&
+        !fillers.empty()) {
+      for (int fd : fillers) ::close(fd);
+      fillers.clear();
+      print_line({{"descriptors", "free"}});
+    }
     if (n > 0 || (n == -1 && errno == EAGAIN)) return true;
     running = false;
     return false;

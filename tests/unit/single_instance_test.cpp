@@ -14,6 +14,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,8 +26,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -320,7 +323,8 @@ class FixedInvocationTransport : public InstanceTransport {
 // for the main thread of another process.
 class RunningInstance {
  public:
-  explicit RunningInstance(const std::string& identifier)
+  explicit RunningInstance(const std::string& identifier,
+                           std::unique_ptr<InstanceTransport> transport = make_instance_transport())
       : app_(identifier, &window_),
         plugin_(
             [this](App& app, std::vector<std::string> args, std::string cwd) {
@@ -329,7 +333,7 @@ class RunningInstance {
               EXPECT_EQ(&app, &app_);
               activations_.push_back({std::move(cwd), std::move(args)});
             },
-            make_instance_transport()) {
+            std::move(transport)) {
     initialized_ = plugin_.initialize(app_).has_value();
     loop_thread_ = std::thread([this] {
       while (!stop_) app_.run_once();
@@ -536,6 +540,30 @@ TEST_F(PosixService, PeersThatSendNothingGarbageOrTooMuchNeverHoldTheLoop) {
   EXPECT_FALSE(first.app().blocking_fd_watched());
 }
 
+// Silence, and a payload begun but never ended, are dropped at the deadline
+// without an answer; a real start is served all the while.
+TEST_F(PosixService, PeersThatNeverFinishArePutOffAtTheirDeadline) {
+  RunningInstance first(identifier_,
+                        make_instance_transport(ListenerLimits{.max_peers = 4,
+                                                               .payload_deadline = std::chrono::milliseconds(300)}));
+  ASSERT_EQ(first.state(), State::Registered);
+  const int silent = connect_to(socket_path());
+  const int unfinished = connect_to(socket_path());
+  ASSERT_NE(silent, -1);
+  ASSERT_NE(unfinished, -1);
+  ASSERT_EQ(::send(unfinished, "/home/ana|ap", 12, MSG_NOSIGNAL), 12);
+  EXPECT_EQ(start_later(identifier_, "/b", {"app"}).exit_status, 0);
+
+  // Each waits, without a bound of its own, for the first instance to close it.
+  for (const int fd : {silent, unfinished}) {
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed without an answer";
+    ::close(fd);
+  }
+  EXPECT_THAT(first.activations(), ElementsAre(Activation{"/b", {"app"}}));
+  EXPECT_FALSE(first.app().blocking_fd_watched());
+}
+
 TEST_F(PosixService, RefusesAPeerOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   constexpr uid_t kOtherUser = 65534;
@@ -667,7 +695,8 @@ struct Probe {
 };
 
 Probe spawn_probe(const fs::path& runtime_dir, const std::string& identifier, const fs::path& cwd,
-                  std::vector<std::string> args, const fs::path& output, Activation expected) {
+                  std::vector<std::string> args, const fs::path& output, Activation expected,
+                  std::vector<std::string> extra_env = {}) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) == -1) throw std::runtime_error("pipe2 failed");
   posix_spawn_file_actions_t actions;
@@ -677,6 +706,7 @@ Probe spawn_probe(const fs::path& runtime_dir, const std::string& identifier, co
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_dir.string(),
                                   "QUORIN_PROBE_IDENTIFIER=" + identifier};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -760,6 +790,136 @@ TEST_F(PosixService, TwentyProcessesStartedAtOnceLeaveExactlyOneRunning) {
   ASSERT_EQ(::waitpid(next.pid, &status, 0), next.pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_THAT(read_lines(next.output), ElementsAre(nlohmann::json({{"role", "first"}})));
+}
+
+// Waits, without a bound of its own, until the probe has printed `count`
+// lines.
+std::vector<nlohmann::json> await_lines(const Probe& probe, std::size_t count) {
+  while (true) {
+    auto lines = read_lines(probe.output);
+    if (lines.size() >= count) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+int exit_status_of(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The sockets among a process's open descriptors.
+std::size_t socket_count(pid_t pid) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error).string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
+// CPU time a process has used so far, user and system, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The command name may hold spaces; the fields after it are plain.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+// Another process of the same user holds many more connections than the cap,
+// all silent: the first instance keeps at most the cap of them, drops the
+// longest idle first, and a real second start is still handed over.
+TEST_F(PosixService, IdlePeersBeyondTheCapCannotKeepASecondStartOut) {
+  const std::string probe_path = QUORIN_SINGLE_INSTANCE_PROBE;
+  Probe first = spawn_probe(dir_, identifier_, dir_, {probe_path}, dir_ / "out-first", {});
+  ASSERT_EQ(::write(first.input, "g", 1), 1);
+  ASSERT_EQ(await_lines(first, 1).at(0), nlohmann::json({{"role", "first"}}));
+
+  constexpr std::size_t kHeld = 200;
+  const std::size_t cap = ListenerLimits{}.max_peers;
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    held.push_back(connect_to(socket_path()));
+    ASSERT_NE(held.back(), -1) << i;
+  }
+
+  // Queued behind all of them, so they have all been taken in when it is served.
+  Probe second = spawn_probe(dir_, identifier_, dir_, {probe_path, "second"}, dir_ / "out-second", {});
+  ASSERT_EQ(::write(second.input, "g", 1), 1);
+  ::close(second.input);
+  EXPECT_EQ(exit_status_of(second.pid), 0);
+
+  EXPECT_LE(socket_count(first.pid), cap + 1) << "the listener and at most the cap of peers";
+  // The oldest were dropped; whether the second start took a place among the
+  // waiting (and so dropped one more) depends on how fast it sent.
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    char byte = 0;
+    const ssize_t got = ::recv(held[i], &byte, 1, MSG_DONTWAIT);
+    if (i < kHeld - cap) {
+      EXPECT_EQ(got, 0) << "peer " << i << " should have been dropped";
+    } else if (i > kHeld - cap) {
+      EXPECT_EQ(got, -1) << "peer " << i << " should still be waiting";
+    }
+    ::close(held[i]);
+  }
+
+  ::close(first.input);
+  EXPECT_EQ(exit_status_of(first.pid), 0);
+  EXPECT_THAT(read_lines(first.output),
+              ElementsAre(nlohmann::json({{"role", "first"}}),
+                          nlohmann::json({{"cwd", dir_.string()}, {"args", {probe_path, "second"}}})));
+}
+
+// At its descriptor limit the first instance can take no connection. It must
+// then wait quietly, not spin on a listener that stays readable, and take the
+// waiting second start once descriptors are free again.
+TEST_F(PosixService, AtTheDescriptorLimitTheListenerPausesAndResumes) {
+  const std::string probe_path = QUORIN_SINGLE_INSTANCE_PROBE;
+  Probe first = spawn_probe(dir_, identifier_, dir_, {probe_path}, dir_ / "out-first", {},
+                            {"QUORIN_PROBE_FILL_DESCRIPTORS=1"});
+  // A low limit, so that taking every descriptor is quick.
+  const rlimit low{64, 64};
+  ASSERT_EQ(::prlimit(first.pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::write(first.input, "g", 1), 1);
+  ASSERT_EQ(await_lines(first, 2).at(1), nlohmann::json({{"descriptors", "full"}}));
+
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(connect_to(socket_path()));
+    ASSERT_NE(held.back(), -1) << i;
+  }
+  Probe second = spawn_probe(dir_, identifier_, dir_, {probe_path, "second"}, dir_ / "out-second", {});
+  ASSERT_EQ(::write(second.input, "g", 1), 1);
+  ::close(second.input);
+
+  // CPU time, not wall time: a loop that spins shows here however loaded the
+  // machine is, and a quiet one uses next to none.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  const long before = cpu_ticks(first.pid);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long used = cpu_ticks(first.pid) - before;
+  EXPECT_LT(used, ticks_per_second * 3 / 10) << used << " ticks in 3 s";
+
+  int status = 0;
+  EXPECT_EQ(::waitpid(second.pid, &status, WNOHANG), 0) << "the second start waits while nothing can be accepted";
+
+  ASSERT_EQ(::write(first.input, "r", 1), 1);
+  EXPECT_EQ(exit_status_of(second.pid), 0);
+  for (int fd : held) ::close(fd);
+  ::close(first.input);
+  EXPECT_EQ(exit_status_of(first.pid), 0);
+  const auto lines = read_lines(first.output);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], nlohmann::json({{"descriptors", "free"}}));
+  EXPECT_EQ(lines[3], nlohmann::json({{"cwd", dir_.string()}, {"args", {probe_path, "second"}}}));
 }
 
 #endif  // QUORIN_SINGLE_INSTANCE_PROBE
