@@ -186,13 +186,14 @@ TEST(UrlPatternHandMatcher, AgreesOnEveryShortInput) {
   const Component components[] = {
       {&UrlPatternInit::pathname, &UrlPattern::pathname, &quorin::urlpattern::Result::pathname,
        quorin::urlpattern::detail::kPathnameOptions, "ab/.",
-       {"/*a*b", "/*/*", "/:x*", "/*.*", "/:a/:b*", "/*a*b*", "{/*}?a*", "/:a?*", "/*a:b", "*b*a*"}},
+       {"/*a*b", "/*/*", "/:x*", "/*.*", "/:a/:b*", "/*a*b*", "{/*}?a*", "/:a?*", "/*a:b", "*b*a*", "/a{/b}?*",
+        "{/a}?{/b}?*"}},
       {&UrlPatternInit::hostname, &UrlPattern::hostname, &quorin::urlpattern::Result::hostname,
        quorin::urlpattern::detail::kHostnameOptions, "ab.",
-       {"*.*.b", ":x.*", "*a*", "{*.}?a", "*.:y", ":x.:y?*"}},
+       {"*.*.b", ":x.*", "*a*", "{*.}?a", "*.:y", ":x.:y?*", "{a.}?*", "*{.b}?"}},
       {&UrlPatternInit::hash, &UrlPattern::hash, &quorin::urlpattern::Result::hash,
        quorin::urlpattern::detail::kDefaultOptions, "ab/",
-       {"*a*b", ":x*", "*:y", "{*a}?*", "*a*a*"}},
+       {"*a*b", ":x*", "*:y", "{*a}?*", "*a*a*", "{ab}?*{b}?"}},
   };
   const quorin::urlpattern::detail::EncodingCallback identity = [](std::string_view v) {
     return quorin::Result<std::string>(std::string(v));

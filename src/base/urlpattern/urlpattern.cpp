@@ -226,7 +226,8 @@ class PartMatcher {
     for (std::size_t index = 0; index < items_.size(); ++index) {
       const Item& item = items_[index];
       if (item.type == PartType::FixedText) {
-        pos += item.text.size();
+        // Optional text is taken when the rest allows, as `?` is greedy.
+        if (text_at(input, pos, item.text) && table.at(index + 1, pos + item.text.size())) pos += item.text.size();
         continue;
       }
       if (const auto end = preferred_end(table, index, pos)) {
@@ -318,7 +319,8 @@ class PartMatcher {
       unsigned char* row = &table.cells[index * width];
       if (item.type == PartType::FixedText) {
         for (std::size_t pos = 0; pos < width; ++pos) {
-          row[pos] = text_at(input, pos, item.text) && table.at(index + 1, pos + item.text.size());
+          row[pos] = (text_at(input, pos, item.text) && table.at(index + 1, pos + item.text.size())) ||
+                     (item.optional && table.at(index + 1, pos));
         }
         continue;
       }
