@@ -76,6 +76,64 @@ BENCHMARK_CAPTURE(decide, userinfo_trick_refused, std::string("install_desktop_u
 BENCHMARK_CAPTURE(decide, unknown_builtin_refused, std::string("plugin:window|close"), kProductionPage);
 BENCHMARK_CAPTURE(decide, unknown_bare_name, std::string("open_calculator"), kStrangerPage);
 
+// 64 KB page addresses, which a page can choose: against components with two
+// wildcards, where every place the first could end leaves many for the
+// second, and against the access table. Matching takes time linear in the
+// address; the pattern alone is measured on an address parsed beforehand.
+const std::string kLong(64 * 1024, 'a');
+const std::string kLongPathNoMatch = "https://h.example/" + kLong;
+const std::string kLongPathMatch = "https://h.example/" + kLong + "b";
+std::string long_host(std::string_view ending) {
+  std::string host;
+  while (host.size() < 64 * 1024) host += "a.";
+  return "https://" + host + std::string(ending) + "/";
+}
+const std::string kLongHostNoMatch = long_host("examplf");
+const std::string kLongHostMatch = long_host("example");
+
+void two_wildcards(benchmark::State& state, quorin::urlpattern::UrlPatternInit init, const std::string& address) {
+  const auto pattern = *quorin::urlpattern::UrlPattern::create(init);
+  const auto parsed = *quorin::url::parse(address);
+  bool expected = *pattern.test(parsed);
+  for (auto _ : state) {
+    auto matched = pattern.test(parsed);
+    benchmark::DoNotOptimize(matched);
+  }
+  state.SetLabel(expected ? "match" : "no match");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * address.size()));
+}
+quorin::urlpattern::UrlPatternInit path_pattern(std::string pathname) {
+  quorin::urlpattern::UrlPatternInit init;
+  init.pathname = std::move(pathname);
+  return init;
+}
+quorin::urlpattern::UrlPatternInit host_pattern(std::string hostname) {
+  quorin::urlpattern::UrlPatternInit init;
+  init.hostname = std::move(hostname);
+  return init;
+}
+BENCHMARK_CAPTURE(two_wildcards, path_64k_no_match, path_pattern("/*a*b"), kLongPathNoMatch);
+BENCHMARK_CAPTURE(two_wildcards, path_64k_match, path_pattern("/*a*b"), kLongPathMatch);
+BENCHMARK_CAPTURE(two_wildcards, path_segments_64k, path_pattern("/:x/*a*b"), kLongPathNoMatch);
+BENCHMARK_CAPTURE(two_wildcards, host_64k_no_match, host_pattern("*.*.example"), kLongHostNoMatch);
+BENCHMARK_CAPTURE(two_wildcards, host_64k_match, host_pattern("*.*.example"), kLongHostMatch);
+
+// The exec() form also collects the groups.
+void two_wildcards_exec(benchmark::State& state, const std::string& address) {
+  const auto pattern = *quorin::urlpattern::UrlPattern::create(path_pattern("/*a*b"));
+  for (auto _ : state) {
+    auto matched = pattern.exec(address);
+    benchmark::DoNotOptimize(matched);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * address.size()));
+}
+BENCHMARK_CAPTURE(two_wildcards_exec, path_64k_match, kLongPathMatch);
+
+const std::string kLongDevServerPage = "http://localhost:3000/" + kLong + "?" + kLong + "#" + kLong;
+const std::string kLongStrangerPage = long_host("evil.example") + kLong;
+BENCHMARK_CAPTURE(decide, dev_server_page_192k, std::string("install_desktop_update"), kLongDevServerPage);
+BENCHMARK_CAPTURE(decide, stranger_64k_host_refused, std::string("install_desktop_update"), kLongStrangerPage);
+
 // A component with a regexp group goes to std::regex: for comparison.
 void regexp_component(benchmark::State& state) {
   quorin::urlpattern::UrlPatternInit init;
