@@ -118,6 +118,20 @@ BENCHMARK_CAPTURE(two_wildcards, path_segments_64k, path_pattern("/:x/*a*b"), kL
 BENCHMARK_CAPTURE(two_wildcards, host_64k_no_match, host_pattern("*.*.example"), kLongHostNoMatch);
 BENCHMARK_CAPTURE(two_wildcards, host_64k_match, host_pattern("*.*.example"), kLongHostMatch);
 
+// The same pattern over addresses from 4 KB to 64 KB: the fitted complexity
+// shows how the time grows with the address.
+void two_wildcards_by_length(benchmark::State& state) {
+  const auto pattern = *quorin::urlpattern::UrlPattern::create(path_pattern("/*a*b"));
+  const auto parsed =
+      *quorin::url::parse("https://h.example/" + std::string(static_cast<std::size_t>(state.range(0)), 'a'));
+  for (auto _ : state) {
+    auto matched = pattern.test(parsed);
+    benchmark::DoNotOptimize(matched);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(two_wildcards_by_length)->RangeMultiplier(2)->Range(4 << 10, 64 << 10)->Complexity();
+
 // The exec() form also collects the groups.
 void two_wildcards_exec(benchmark::State& state, const std::string& address) {
   const auto pattern = *quorin::urlpattern::UrlPattern::create(path_pattern("/*a*b"));

@@ -14,7 +14,8 @@
 // With QUORIN_PROBE_FILL_DESCRIPTORS set, the first instance then takes every
 // descriptor its limit allows, so that no peer can be accepted, and prints
 // {"descriptors":"full"}; an "r" on its standard input gives them back
-// ({"descriptors":"free"}).
+// ({"descriptors":"free"}). QUORIN_PROBE_PAYLOAD_DEADLINE_MS sets the time a
+// peer has to send its payload.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "single_instance/service.h"
+#include "single_instance/service_posix.h"
 #include "single_instance_loop_app.h"
 
 namespace {
@@ -52,9 +54,13 @@ int main() {
     std::cout.flush();
     std::_Exit(status);
   };
-  SingleInstancePlugin plugin([](quorin::App&, std::vector<std::string> args, std::string cwd) {
-    print_line({{"cwd", cwd}, {"args", args}});
-  });
+  quorin::single_instance::ListenerLimits limits;
+  if (const char* deadline = std::getenv("QUORIN_PROBE_PAYLOAD_DEADLINE_MS")) {
+    limits.payload_deadline = std::chrono::milliseconds(std::atol(deadline));
+  }
+  SingleInstancePlugin plugin(
+      [](quorin::App&, std::vector<std::string> args, std::string cwd) { print_line({{"cwd", cwd}, {"args", args}}); },
+      quorin::single_instance::make_instance_transport(limits));
   if (auto result = plugin.initialize(app); !result) {
     std::cerr << result.error().message << '\n';
     return 101;

@@ -838,7 +838,9 @@ long cpu_ticks(pid_t pid) {
 // longest idle first, and a real second start is still handed over.
 TEST_F(PosixService, IdlePeersBeyondTheCapCannotKeepASecondStartOut) {
   const std::string probe_path = QUORIN_SINGLE_INSTANCE_PROBE;
-  Probe first = spawn_probe(dir_, identifier_, dir_, {probe_path}, dir_ / "out-first", {});
+  // A deadline far beyond the test, so that only the cap drops anyone.
+  Probe first = spawn_probe(dir_, identifier_, dir_, {probe_path}, dir_ / "out-first", {},
+                            {"QUORIN_PROBE_PAYLOAD_DEADLINE_MS=600000"});
   ASSERT_EQ(::write(first.input, "g", 1), 1);
   ASSERT_EQ(await_lines(first, 1).at(0), nlohmann::json({{"role", "first"}}));
 
