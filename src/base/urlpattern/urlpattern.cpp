@@ -1,6 +1,7 @@
 #include "base/urlpattern/urlpattern.h"
 
 #include <array>
+#include <cstdint>
 #include <regex>
 
 #include "base/url/url.h"
@@ -305,15 +306,16 @@ class PartMatcher {
   // comparisons.
   quorin::Result<Table> solve(std::string_view input) const {
     const std::size_t width = input.size() + 1;
-    // Past this size the input is far beyond any real address.
+    // Past this size the input is far beyond any real address (and every
+    // position fits in 32 bits).
     if ((items_.size() + 1) * width > (std::size_t{1} << 24)) {
       return std::unexpected(type_error("input too long to match"));
     }
     Table table{input, width, std::vector<unsigned char>((items_.size() + 1) * width, 0)};
     table.cells[items_.size() * width + input.size()] = 1;
-    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    constexpr std::uint32_t kNone = UINT32_MAX;
     // next_end[e]: the nearest end at or after e that the rest allows.
-    std::vector<std::size_t> next_end(width + 1), stop(width);
+    std::vector<std::uint32_t> next_end(width + 1);
     for (std::size_t index = items_.size(); index-- > 0;) {
       const Item& item = items_[index];
       unsigned char* row = &table.cells[index * width];
@@ -324,19 +326,22 @@ class PartMatcher {
         }
         continue;
       }
-      // stop[p]: the last end a group starting at p may have.
-      stop[input.size()] = input.size();
-      for (std::size_t p = input.size(); p-- > 0;) stop[p] = stops_at(item.type, input, p) ? p : stop[p + 1];
       next_end[width] = kNone;
       for (std::size_t end = width; end-- > 0;) {
-        next_end[end] = may_end(table, index, end) ? end : next_end[end + 1];
+        next_end[end] = may_end(table, index, end) ? static_cast<std::uint32_t>(end) : next_end[end + 1];
       }
-      for (std::size_t pos = 0; pos < width; ++pos) {
+      // Walking back, `last` is the last end a group starting at `start` may
+      // have: the first stop (delimiter or line terminator) at or after it.
+      std::size_t last = input.size();
+      for (std::size_t pos = width; pos-- > 0;) {
+        const std::size_t start = pos + item.text.size();
         bool matched = false;
-        if (text_at(input, pos, item.text)) {
-          const std::size_t start = pos + item.text.size();
-          const std::size_t first = first_end(item, start);
-          matched = first <= stop[start] && next_end[first] <= stop[start];
+        if (start <= input.size()) {
+          if (start < input.size() && stops_at(item.type, input, start)) last = start;
+          if (text_at(input, pos, item.text)) {
+            const std::size_t first = first_end(item, start);
+            matched = first <= last && next_end[first] <= last;
+          }
         }
         row[pos] = matched || (item.optional && table.at(index + 1, pos));
       }
