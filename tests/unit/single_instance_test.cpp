@@ -858,7 +858,9 @@ TEST_F(PosixService, IdlePeersBeyondTheCapCannotKeepASecondStartOut) {
   ::close(second.input);
   EXPECT_EQ(exit_status_of(second.pid), 0);
 
-  EXPECT_LE(socket_count(first.pid), cap + 1) << "the listener and at most the cap of peers";
+  // The listener, at most the cap of waiting peers, and the second start's
+  // connection, which the first instance may still be closing after its answer.
+  EXPECT_LE(socket_count(first.pid), cap + 2);
   // The oldest were dropped; whether the second start took a place among the
   // waiting (and so dropped one more) depends on how fast it sent.
   for (std::size_t i = 0; i < kHeld; ++i) {
