@@ -146,7 +146,10 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 // Matches a part list that has no regexp group and no repeating modifier,
 // with the semantics of the regular expression the standard would generate
 // for it (lazy segment wildcards, greedy full wildcards, greedy optionals),
-// so that the common patterns need no regex engine at all.
+// so that the common patterns need no regex engine at all. The address is
+// the page's choice, so the work is bounded by parts times its length: a
+// search that tried every end of every wildcard would be quadratic with two
+// wildcards ("/*a*b") and worse with more.
 class PartMatcher {
  public:
   struct Item {
