@@ -52,11 +52,8 @@ Result<RemotePattern> RemotePattern::compile(std::string text) {
   return RemotePattern{std::move(text), std::move(*compiled)};
 }
 
-std::expected<std::vector<const AccessEntry*>, AccessRefusal> decide_access(const AccessTable& table,
-                                                                            std::string_view key,
-                                                                            std::string_view window_label,
-                                                                            std::string_view webview_label,
-                                                                            const CallOrigin& origin) {
+AccessDecision decide_access(const AccessTable& table, std::string_view key, std::string_view window_label,
+                             std::string_view webview_label, const CallOrigin& origin) {
   auto found = table.commands.find(key);
   if (found == table.commands.end()) {
     if (key.starts_with(kBuiltinPrefix)) return std::unexpected(AccessRefusal{});
@@ -74,6 +71,30 @@ std::expected<std::vector<const AccessEntry*>, AccessRefusal> decide_access(cons
   }
   if (kept.empty()) return std::unexpected(AccessRefusal{});
   return kept;
+}
+
+AccessCache::AccessCache(const AccessTable& table, std::string window_label, std::string webview_label)
+    : table_(table), window_label_(std::move(window_label)), webview_label_(std::move(webview_label)) {
+  for (const auto& [key, entries] : table_.commands) keys_.push_back(key);
+}
+
+const AccessDecision& AccessCache::decide(std::string_view key, const CallOrigin& origin) {
+  std::size_t index = 0;
+  while (index < keys_.size() && keys_[index] != key) ++index;
+  // Names outside the table are decided without the address; local pages are
+  // not remembered (this shell serves none).
+  if (index == keys_.size() || origin.kind != CallOrigin::Kind::Remote) {
+    uncached_ = decide_access(table_, key, window_label_, webview_label_, origin);
+    return uncached_;
+  }
+  auto found = by_address_.find(std::string_view(origin.url));
+  if (found == by_address_.end()) {
+    if (by_address_.size() >= kMaxAddresses) by_address_.clear();
+    found = by_address_.emplace(origin.url, PerAddress(keys_.size())).first;
+  }
+  std::optional<AccessDecision>& slot = found->second[index];
+  if (!slot) slot = decide_access(table_, key, window_label_, webview_label_, origin);
+  return *slot;
 }
 
 std::string acl_refusal_text(std::string_view command) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -44,9 +45,38 @@ struct AccessRefusal {};
 
 // The matching entries in table order (empty for a bare name that is not in
 // the table), or a refusal.
-std::expected<std::vector<const AccessEntry*>, AccessRefusal> decide_access(
-    const AccessTable& table, std::string_view key, std::string_view window_label,
-    std::string_view webview_label, const CallOrigin& origin);
+using AccessDecision = std::expected<std::vector<const AccessEntry*>, AccessRefusal>;
+
+AccessDecision decide_access(const AccessTable& table, std::string_view key, std::string_view window_label,
+                             std::string_view webview_label, const CallOrigin& origin);
+
+// decide_access for one web view, remembered per caller address. The table
+// never changes while the program runs, so a decision made once for an address
+// and a key stays right; a page that keeps changing its address (history
+// entries, fragments) only ever costs the uncached decision, because the
+// memory is bounded and starts over when full.
+class AccessCache {
+ public:
+  AccessCache(const AccessTable& table, std::string window_label, std::string webview_label);
+
+  const AccessDecision& decide(std::string_view key, const CallOrigin& origin);
+
+  static constexpr std::size_t kMaxAddresses = 256;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  using PerAddress = std::vector<std::optional<AccessDecision>>;  // by key, in table order
+
+  const AccessTable& table_;
+  std::string window_label_;
+  std::string webview_label_;
+  std::vector<std::string_view> keys_;  // the table's keys, in its order
+  std::unordered_map<std::string, PerAddress, Hash, std::equal_to<>> by_address_;
+  AccessDecision uncached_;  // the last decision that is not remembered
+};
 
 std::string acl_refusal_text(std::string_view command);
 

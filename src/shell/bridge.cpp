@@ -6,6 +6,7 @@ namespace quorin::bridge {
 namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
+constexpr std::string_view kArgumentsNotJson = "bridge message is malformed: the arguments are not JSON";
 
 std::optional<std::uint32_t> callback_id(const nlohmann::json& message, const char* key) {
   auto it = message.find(key);
@@ -51,50 +52,91 @@ std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
 
-void handle_call(const AppContext& context, const CommandHandler& handler, Window* window,
-                 std::string_view webview_label, const CallOrigin& origin, IncomingCall call,
-                 const std::function<void(std::string)>& send) {
-  const std::uint32_t ok = call.success_callback;
-  const std::uint32_t err = call.error_callback;
-  auto reply = [send, ok, err](const CommandReply& r) {
+namespace {
+
+// Answers the built-ins and hands the rest to `handler`; `payload` builds the
+// arguments and runs only for a call that reaches the handler.
+void run_admitted(const AppContext& context, const CommandHandler& handler, Window* window,
+                  std::string_view webview_label, const std::vector<const AccessEntry*>& access,
+                  std::string_view command, std::uint32_t ok, std::uint32_t err,
+                  const std::function<Result<Payload>()>& payload, const std::function<void(std::string)>& send) {
+  auto reply = [&send, ok, err](const CommandReply& r) {
     send(encode_reply(r.kind == CommandReply::Kind::Success ? ok : err, r.value));
   };
-
-  const std::string window_label = window ? window->label() : std::string();
-  auto decision = decide_access(context.access_table, call.command, window_label, webview_label, origin);
-  if (!decision) {
-    reply(CommandReply::failure(acl_refusal_text(call.command)));
-    return;
-  }
-  if (call.command.starts_with(kPluginPrefix)) {
-    if (call.command == kVersionCommand) {
+  if (command.starts_with(kPluginPrefix)) {
+    if (command == kVersionCommand) {
       reply(CommandReply::success(context.config.version));
     } else {
-      reply(CommandReply::failure(not_found_text(call.command)));
+      reply(CommandReply::failure(not_found_text(command)));
     }
     return;
   }
   if (!handler) {
-    reply(CommandReply::failure(not_found_text(call.command)));
+    reply(CommandReply::failure(not_found_text(command)));
+    return;
+  }
+  auto arguments = payload();
+  if (!arguments) {
+    reply(CommandReply::failure(arguments.error().message));
     return;
   }
 
   // The handler may answer or not; either way the page hears exactly once.
   auto answered = std::make_shared<bool>(false);
-  ReplyChannel channel(call.command, ok, err, [answered, reply](CommandReply r) {
+  ReplyChannel channel(std::string(command), ok, err, [answered, send, ok, err](CommandReply r) {
     *answered = true;
-    reply(r);
+    send(encode_reply(r.kind == CommandReply::Kind::Success ? ok : err, r.value));
   });
-  std::string command = call.command;
-  CommandInvocation invocation{std::move(call.command), std::move(call.payload), window,
-                               std::string(webview_label), std::move(*decision), std::move(channel)};
+  CommandInvocation invocation{std::string(command), std::move(*arguments), window, std::string(webview_label),
+                               access, std::move(channel)};
   bool handled = handler(std::move(invocation));
   if (*answered) return;
   if (!handled) {
     reply(CommandReply::failure(not_found_text(command)));
   } else {
-    reply(CommandReply::failure("command " + command + " returned without a reply"));
+    reply(CommandReply::failure("command " + std::string(command) + " returned without a reply"));
   }
+}
+
+}  // namespace
+
+void handle_call(const AppContext& context, const CommandHandler& handler, Window* window,
+                 std::string_view webview_label, const CallOrigin& origin, IncomingCall call,
+                 const std::function<void(std::string)>& send) {
+  const std::string window_label = window ? window->label() : std::string();
+  auto decision = decide_access(context.access_table, call.command, window_label, webview_label, origin);
+  if (!decision) {
+    send(encode_reply(call.error_callback, acl_refusal_text(call.command)));
+    return;
+  }
+  run_admitted(context, handler, window, webview_label, *decision, call.command, call.success_callback,
+               call.error_callback, [&call]() -> Result<Payload> { return std::move(call.payload); }, send);
+}
+
+Result<Payload> read_arguments(ArgumentForm form, std::string_view data) {
+  switch (form) {
+    case ArgumentForm::None:
+      return nlohmann::json::object();
+    case ArgumentForm::Bytes:
+      return RawBytes(data.begin(), data.end());
+    case ArgumentForm::JsonText: {
+      nlohmann::json value = nlohmann::json::parse(data, nullptr, false);
+      if (value.is_discarded()) return fail(std::string(kArgumentsNotJson));
+      return value;
+    }
+  }
+  return fail(std::string(kArgumentsNotJson));
+}
+
+void answer_call(const AppContext& context, const CommandHandler& handler, Window* window,
+                 std::string_view webview_label, const AccessDecision& decision, const PendingCall& call,
+                 const std::function<void(std::string)>& send) {
+  if (!decision) {
+    send(encode_reply(call.error_callback, acl_refusal_text(call.command)));
+    return;
+  }
+  run_admitted(context, handler, window, webview_label, *decision, call.command, call.success_callback,
+               call.error_callback, [&call] { return read_arguments(call.form, call.arguments); }, send);
 }
 
 }  // namespace quorin::bridge

@@ -41,4 +41,25 @@ void handle_call(const AppContext& context, const CommandHandler& handler, Windo
                  std::string_view webview_label, const CallOrigin& origin, IncomingCall call,
                  const std::function<void(std::string)>& send);
 
+// How a transport carries the arguments apart from the command name.
+enum class ArgumentForm : std::uint8_t { None = 0, JsonText = 1, Bytes = 2 };
+
+// The arguments as the command sees them: nothing is an empty object.
+Result<Payload> read_arguments(ArgumentForm form, std::string_view data);
+
+// One call whose arguments have not been read yet.
+struct PendingCall {
+  std::string_view command;
+  std::uint32_t success_callback = 0;
+  std::uint32_t error_callback = 0;
+  ArgumentForm form = ArgumentForm::None;
+  std::string_view arguments;  // read only once the call is admitted and reaches a command
+};
+
+// handle_call with the access decision already made: a refused call is answered
+// without its arguments ever being read.
+void answer_call(const AppContext& context, const CommandHandler& handler, Window* window,
+                 std::string_view webview_label, const AccessDecision& decision, const PendingCall& call,
+                 const std::function<void(std::string)>& send);
+
 }  // namespace quorin::bridge

@@ -16,6 +16,7 @@
 #include "config/build_settings.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/gtk/bridge_gtk.h"
 #include "shell/gtk/frame_gtk.h"
 
 // Last: X11's headers define macros (Success, None, Status) that clash with C++ names.
@@ -28,13 +29,7 @@ namespace quorin {
 namespace {
 
 constexpr std::string_view kSendFailed = "runtime error: failed to send message to the webview";
-constexpr const char* kInvokeMessage = "quorin-invoke";
-constexpr const char* kReplyMessage = "quorin-reply";
 constexpr const char* kExtensionFolder = "quorin-webext";
-
-void dev_log(const std::string& text) {
-  if (build::kDevBuild) std::fprintf(stderr, "quorin: %s\n", text.c_str());
-}
 
 std::filesystem::path executable_directory() {
   char buffer[PATH_MAX];
@@ -66,8 +61,6 @@ class GtkWindowHandle final : public Window {
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
-  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
-  void handle_message(WebKitUserMessage* message);
   void begin_move_drag();
 
   GtkApp& app_;
@@ -80,6 +73,7 @@ class GtkWindowHandle final : public Window {
   // states and are not taken.
   bool maximized_ = false;
   bool maximize_pending_ = false;
+  std::unique_ptr<gtk::BridgeTransport> bridge_;
 };
 
 class GtkApp final : public App {
@@ -193,6 +187,8 @@ class GtkApp final : public App {
     g_free(data_dir);
     g_free(cache_dir);
     webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(web_context_,
+                                                                   gtk::BridgeTransport::extension_data(context_));
 
     for (const auto& settings : context_.config.windows) {
       if (!settings.create) continue;
@@ -220,16 +216,9 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
     : app_(app), label_(s.label) {
   const AppContext& context = app.context();
 
+  // The page-side library is not a user script: the web-process extension runs
+  // it in each document with that document's own entry point.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (context.config.inject_script_api) {
-    for (const auto& source : context.script_api_bundle) {
-      WebKitUserScript* script = webkit_user_script_new(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, script);
-      webkit_user_script_unref(script);
-    }
-  }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(build::kDevBuild));
   webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
@@ -240,7 +229,10 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
                                            nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  g_signal_connect(web_view_, "user-message-received", G_CALLBACK(on_user_message), this);
+  bridge_ = std::make_unique<gtk::BridgeTransport>(
+      context, app.handler(), *this, label_,
+      gtk::WindowMoves{[this] { begin_move_drag(); }, [this] { toggle_maximize_from_shell(); }});
+  bridge_->attach(web_view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -403,61 +395,6 @@ void GtkWindowHandle::begin_move_drag() {
   gint x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
-}
-
-gboolean GtkWindowHandle::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage) != 0) return FALSE;
-  static_cast<GtkWindowHandle*>(self)->handle_message(message);
-  return TRUE;
-}
-
-void GtkWindowHandle::handle_message(WebKitUserMessage* message) {
-  // Every message is answered exactly once, even an empty answer, so that the
-  // web process never holds a pending reply.
-  g_object_ref(message);
-  auto answer = [message](const std::string& text) {
-    webkit_user_message_send_reply(message, webkit_user_message_new(kReplyMessage, g_variant_new_string(text.c_str())));
-  };
-  GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sbsbay)"))) {
-    dev_log("dropped a bridge message of an unexpected shape");
-    answer("");
-    g_object_unref(message);
-    return;
-  }
-  const gchar* frame_uri = nullptr;
-  gboolean main_frame = FALSE;
-  const gchar* text = nullptr;
-  gboolean has_bytes = FALSE;
-  GVariant* byte_variant = nullptr;
-  g_variant_get(params, "(&sb&sb@ay)", &frame_uri, &main_frame, &text, &has_bytes, &byte_variant);
-  std::optional<RawBytes> bytes;
-  if (has_bytes) {
-    gsize length = 0;
-    const auto* data = static_cast<const std::uint8_t*>(
-        g_variant_get_fixed_array(byte_variant, &length, sizeof(std::uint8_t)));
-    bytes = RawBytes(data, data + length);
-  }
-  g_variant_unref(byte_variant);
-
-  auto decoded = bridge::decode_message(text, std::move(bytes));
-  if (!decoded) {
-    dev_log("dropped a bridge message: " + decoded.error().message);
-    answer("");
-  } else if (decoded->kind != bridge::MessageKind::Invoke) {
-    // Window dragging belongs to the top-level document's title bar only.
-    if (main_frame) {
-      if (decoded->kind == bridge::MessageKind::Drag) begin_move_drag();
-      else toggle_maximize_from_shell();
-    }
-    answer("");
-  } else {
-    // handle_call sends exactly one reply on every path.
-    bridge::handle_call(app_.context(), app_.handler(), this, label_,
-                        CallOrigin{CallOrigin::Kind::Remote, frame_uri}, std::move(decoded->call),
-                        [&](std::string reply) { answer(reply); });
-  }
-  g_object_unref(message);
 }
 
 }  // namespace

@@ -1,57 +1,148 @@
-// Web-process half of the script bridge. WebKitGTK's script-message signals do
-// not say which frame sent a message, so the page cannot be trusted to name its
-// own address. Instead this extension gives every frame's window object its own
-// native entry point, bound to that frame and to that frame's current document
-// (a generation number that changes whenever the window object is replaced), and
-// reports the frame's address itself with every call. A function kept by another
-// document after its frame navigated is stale and is refused here.
+// Web-process half of the script bridge.
+//
+// WebKitGTK's script-message signals do not say which document sent a message,
+// and a frame's address as the frame reports it can be a navigation target that
+// never commits. So the page never names its own address, and neither does the
+// frame: the extension asks the document itself.
+//
+// - The page-side library is evaluated here, in the page's own script world,
+//   when a document's window object is created, and is handed a native entry
+//   point bound to that document. The entry point lives only in the library's
+//   closure; nothing is put on the global object.
+// - Each document also gets a context in an isolated script world. Page scripts
+//   cannot reach that world's objects, prototypes or wrappers, so `document.URL`
+//   read there is the committed document's own address, whatever the page did
+//   to its own `Document.prototype` or `JSON`.
+// - At every call the entry point checks that its frame's current isolated
+//   context is still the one made for its document. A navigation that commits
+//   replaces the frame's window object in every world (documents that run no
+//   script included, which never see "window-object-cleared"), so an entry
+//   point taken from an earlier document of that frame fails closed.
+// - Title-bar dragging is heard in the isolated world of the top-level document
+//   only, and only for trusted (user-made) events.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr const char* kNativeName = "__quorin_ipc";
+constexpr const char* kWorldName = "quorin-bridge";
 constexpr const char* kInvokeMessage = "quorin-invoke";
+constexpr const char* kPreflightMessage = "quorin-preflight";
+constexpr const char* kDragMessage = "quorin-drag";
+
+// What a real page sends is tiny: window commands take nothing, and an update
+// address is a URL, which engines cap at 2 MiB (Chromium's limit; WebKit's own
+// is lower in practice). 4 MiB holds the longest such address even with every
+// character escaped in its JSON text, and keeps a page from making the desktop
+// process swallow hundreds of megabytes.
+constexpr std::size_t kMaxArgumentBytes = 4 * 1024 * 1024;
+// Above this, the access decision is asked for first, so a refused caller never
+// makes the desktop process take its arguments.
+constexpr std::size_t kPreflightBytes = 64 * 1024;
+
+constexpr const char* kUnavailable = "the desktop bridge is not available in this frame";
+constexpr const char* kTooLargeHead = "Command ";
+constexpr const char* kTooLargeTail = " arguments exceed the bridge limit of 4194304 bytes";
+
+// Payload forms on the wire.
+constexpr guint8 kFormNone = 0;
+constexpr guint8 kFormJson = 1;
+constexpr guint8 kFormBytes = 2;
+
+// Runs in the isolated world of the top-level document; `drag(kind, address)`.
+constexpr const char* kDragListener = R"JS((function (drag) {
+  "use strict";
+  if (globalThis.__quorinDragListener) return;
+  globalThis.__quorinDragListener = true;
+  function regionOf(target) {
+    if (!(target instanceof Element)) return "";
+    return getComputedStyle(target).getPropertyValue("--app-region").trim();
+  }
+  window.addEventListener("mousedown", function (event) {
+    if (!event.isTrusted || event.button !== 0 || regionOf(event.target) !== "drag") return;
+    event.preventDefault();
+    drag(event.detail === 2 ? 1 : 0, document.URL);
+  }, true);
+}))JS";
+
+// Returns the isolated world's view of the document's address.
+constexpr const char* kAddressReader = "(function () { return document.URL; })";
 
 WebKitWebExtension* g_extension = nullptr;
-// The generation of each frame's current window object, by frame id.
-std::map<std::uint64_t, std::uint64_t> g_frame_generation;
-std::uint64_t g_next_generation = 1;
+WebKitScriptWorld* g_world = nullptr;  // the isolated world, owned
+std::vector<std::string> g_library;    // page-side library sources, from the desktop process
 
+// One document's entry point. Holding the isolated context keeps that world's
+// global object (not the page's) alive while the page keeps the entry point,
+// and makes the identity check below exact: the object cannot be freed and
+// another take its address while this binding exists.
 struct Binding {
   std::uint64_t page_id;
-  std::uint64_t frame_id;
-  std::uint64_t generation;
-  WebKitFrame* frame;  // owned reference
+  WebKitFrame* frame;           // owned reference
+  JSCContext* world_context;    // owned reference
+  JSCValue* address_reader;     // owned reference, a function of world_context
 };
 
 void free_binding(gpointer data) {
   auto* binding = static_cast<Binding*>(data);
+  g_object_unref(binding->address_reader);
+  g_object_unref(binding->world_context);
   g_object_unref(binding->frame);
   delete binding;
 }
 
-struct PendingReply {
-  JSCValue* done;  // owned reference; called with the reply text
+struct DragBinding {
+  std::uint64_t page_id;
+  WebKitFrame* frame;  // owned reference
 };
 
-// JavaScript strings may hold lone surrogates, which the engine turns into bytes
-// that are not UTF-8; GVariant insists on valid UTF-8.
-std::string valid_utf8(char* text) {
-  std::string out;
-  if (!text) return out;
-  if (g_utf8_validate(text, -1, nullptr)) {
-    out = text;
-  } else {
-    char* fixed = g_utf8_make_valid(text, -1);
-    out = fixed;
-    g_free(fixed);
-  }
+void free_drag_binding(gpointer data) {
+  auto* binding = static_cast<DragBinding*>(data);
+  g_object_unref(binding->frame);
+  delete binding;
+}
+
+// True while `context` is the frame's current isolated context, i.e. the frame
+// still shows the document the context was made for.
+bool is_current(WebKitFrame* frame, JSCContext* context) {
+  JSCContext* now = webkit_frame_get_js_context_for_script_world(frame, g_world);
+  bool same = now == context;
+  if (now) g_object_unref(now);
+  return same;
+}
+
+// JavaScript strings may hold lone surrogates, which come out as bytes that are
+// not UTF-8; GVariant strings must be UTF-8.
+gchar* take_valid_utf8(gchar* text) {
+  if (!text) return g_strdup("");
+  if (g_utf8_validate(text, -1, nullptr)) return text;
+  gchar* fixed = g_utf8_make_valid(text, -1);
   g_free(text);
-  return out;
+  return fixed;
+}
+
+GVariant* take_string_variant(gchar* text) {
+  // g_variant_new_take_string keeps the buffer instead of copying it.
+  return g_variant_new_take_string(take_valid_utf8(text));
+}
+
+struct Call {
+  std::uint64_t page_id;
+  GVariant* header[5];  // address, main frame, command, success id, error id (floating refs sunk)
+  guint8 form;
+  GBytes* payload;   // owned
+  JSCValue* done;    // owned; called with the reply text
+};
+
+void free_call(Call* call) {
+  for (GVariant* part : call->header) g_variant_unref(part);
+  g_bytes_unref(call->payload);
+  g_object_unref(call->done);
+  delete call;
 }
 
 void call_done(JSCValue* done, const char* reply) {
@@ -59,83 +150,200 @@ void call_done(JSCValue* done, const char* reply) {
   if (result) g_object_unref(result);
 }
 
-void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* pending = static_cast<PendingReply*>(data);
-  GError* error = nullptr;
-  WebKitUserMessage* reply =
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-  if (reply) {
-    GVariant* params = webkit_user_message_get_parameters(reply);
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
-      call_done(pending->done, g_variant_get_string(params, nullptr));
-    }
-    g_object_unref(reply);
-  } else {
-    // The view went away before answering; settle the page's promise anyway.
-    call_done(pending->done, "");
-    g_clear_error(&error);
-  }
-  g_object_unref(pending->done);
-  delete pending;
+const char* reply_text(WebKitUserMessage* reply) {
+  GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) return g_variant_get_string(params, nullptr);
+  return "";
 }
 
-// __quorin_ipc(message: string, bytes?: Uint8Array, done: (reply: string) => void)
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<Call*>(data);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  // Without a reply (the view went away) the page's promise still settles.
+  call_done(call->done, reply_text(reply));
+  if (reply) g_object_unref(reply);
+  free_call(call);
+}
+
+void send_invoke(WebKitWebPage* page, Call* call) {
+  GVariant* parts[7] = {call->header[0], call->header[1], call->header[2], call->header[3], call->header[4],
+                        g_variant_new_byte(call->form),
+                        g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, call->payload, TRUE)};
+  WebKitUserMessage* message = webkit_user_message_new(kInvokeMessage, g_variant_new_tuple(parts, 7));
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
+}
+
+void on_preflight(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<Call*>(data);
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+  const char* text = reply_text(reply);
+  if (reply && text[0] == '\0') {
+    // Admitted: now the arguments travel.
+    g_object_unref(reply);
+    send_invoke(WEBKIT_WEB_PAGE(source), call);
+    return;
+  }
+  call_done(call->done, text);
+  if (reply) g_object_unref(reply);
+  free_call(call);
+}
+
+JSCValue* refuse(JSCContext* context, const std::string& text) { return jsc_value_new_string(context, text.c_str()); }
+
+// post(command: string, payload: string | Uint8Array, success: number, error: number,
+//      done: (reply: string) => void) -> undefined, or the text to reject with.
 JSCValue* native_post(GPtrArray* args, gpointer data) {
   auto* binding = static_cast<Binding*>(data);
   JSCContext* context = jsc_context_get_current();
-  if (args->len < 3) return jsc_value_new_boolean(context, FALSE);
-  auto* message_value = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
-  auto* bytes_value = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
-  auto* done = static_cast<JSCValue*>(g_ptr_array_index(args, 2));
-  if (!jsc_value_is_string(message_value) || !jsc_value_is_function(done)) {
-    return jsc_value_new_boolean(context, FALSE);
+  if (args->len < 5) return refuse(context, kUnavailable);
+  auto* command_value = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+  auto* payload_value = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
+  auto* success_value = static_cast<JSCValue*>(g_ptr_array_index(args, 2));
+  auto* error_value = static_cast<JSCValue*>(g_ptr_array_index(args, 3));
+  auto* done = static_cast<JSCValue*>(g_ptr_array_index(args, 4));
+  if (!jsc_value_is_string(command_value) || !jsc_value_is_number(success_value) ||
+      !jsc_value_is_number(error_value) || !jsc_value_is_function(done)) {
+    return refuse(context, kUnavailable);
   }
-  auto current = g_frame_generation.find(binding->frame_id);
-  if (current == g_frame_generation.end() || current->second != binding->generation) {
-    return jsc_value_new_boolean(context, FALSE);
-  }
+  if (!is_current(binding->frame, binding->world_context)) return refuse(context, kUnavailable);
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding->page_id);
-  if (!page) return jsc_value_new_boolean(context, FALSE);
+  if (!page) return refuse(context, kUnavailable);
 
-  std::string message = valid_utf8(jsc_value_to_string(message_value));
-  const char* uri = webkit_frame_get_uri(binding->frame);
-  std::string frame_uri = uri ? uri : "";
-  if (!g_utf8_validate(frame_uri.c_str(), -1, nullptr)) frame_uri.clear();
+  // The payload first: an oversized call is answered here and sends nothing.
+  guint8 form = kFormNone;
+  GBytes* payload = nullptr;
+  if (jsc_value_is_typed_array(payload_value)) {
+    gsize length = 0;
+    const void* data_ptr = jsc_value_typed_array_get_data(payload_value, &length);
+    form = kFormBytes;
+    if (length <= kMaxArgumentBytes) payload = g_bytes_new(data_ptr, length);
+  } else if (jsc_value_is_string(payload_value)) {
+    gchar* text = jsc_value_to_string(payload_value);
+    std::size_t length = text ? std::strlen(text) : 0;
+    if (length == 0) {
+      g_free(text);
+      payload = g_bytes_new_static("", 0);
+    } else {
+      form = kFormJson;
+      if (length <= kMaxArgumentBytes) {
+        payload = g_bytes_new_take(text, length);
+      } else {
+        g_free(text);
+      }
+    }
+  } else {
+    payload = g_bytes_new_static("", 0);
+  }
+  gchar* command = take_valid_utf8(jsc_value_to_string(command_value));
+  if (!payload) {
+    std::string text = std::string(kTooLargeHead) + command + kTooLargeTail;
+    g_free(command);
+    return refuse(context, text);
+  }
 
-  gsize byte_length = 0;
-  const void* bytes = nullptr;
-  gboolean has_bytes = jsc_value_is_typed_array(bytes_value);
-  if (has_bytes) bytes = jsc_value_typed_array_get_data(bytes_value, &byte_length);
-  GVariant* byte_variant = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, has_bytes ? bytes : "",
-                                                     has_bytes ? byte_length : 0, 1);
-  GVariant* params = g_variant_new("(sbsb@ay)", frame_uri.c_str(),
-                                   webkit_frame_is_main_frame(binding->frame), message.c_str(),
-                                   has_bytes, byte_variant);
-  WebKitUserMessage* user_message = webkit_user_message_new(kInvokeMessage, params);
-  auto* pending = new PendingReply{static_cast<JSCValue*>(g_object_ref(done))};
-  webkit_web_page_send_message_to_view(page, user_message, nullptr, on_reply, pending);
-  return jsc_value_new_boolean(context, TRUE);
+  JSCValue* address = jsc_value_function_call(binding->address_reader, G_TYPE_NONE);
+  gchar* address_text = address && jsc_value_is_string(address) ? jsc_value_to_string(address) : nullptr;
+  if (address) g_object_unref(address);
+  if (!address_text) {
+    g_free(command);
+    g_bytes_unref(payload);
+    return refuse(context, kUnavailable);
+  }
+
+  auto* call = new Call{binding->page_id, {}, form, payload, static_cast<JSCValue*>(g_object_ref(done))};
+  call->header[0] = g_variant_ref_sink(take_string_variant(address_text));
+  call->header[1] = g_variant_ref_sink(g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame)));
+  call->header[2] = g_variant_ref_sink(g_variant_new_take_string(command));
+  call->header[3] = g_variant_ref_sink(g_variant_new_uint32(static_cast<guint32>(jsc_value_to_double(success_value))));
+  call->header[4] = g_variant_ref_sink(g_variant_new_uint32(static_cast<guint32>(jsc_value_to_double(error_value))));
+
+  if (g_bytes_get_size(payload) > kPreflightBytes) {
+    WebKitUserMessage* message = webkit_user_message_new(kPreflightMessage, g_variant_new_tuple(call->header, 5));
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_preflight, call);
+  } else {
+    send_invoke(page, call);
+  }
+  return jsc_value_new_undefined(context);
 }
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
-                              gpointer) {
-  std::uint64_t frame_id = webkit_frame_get_id(frame);
-  std::uint64_t generation = g_next_generation++;
-  g_frame_generation[frame_id] = generation;
-  auto* binding = new Binding{webkit_web_page_get_id(page), frame_id, generation,
-                              static_cast<WebKitFrame*>(g_object_ref(frame))};
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* function = jsc_value_new_function_variadic(
-      context, kNativeName, G_CALLBACK(native_post), binding, free_binding, JSC_TYPE_VALUE);
-  jsc_context_set_value(context, kNativeName, function);
-  g_object_unref(function);
-  g_object_unref(context);
+// drag(kind: 0 move | 1 double click, address: string), from the isolated world.
+JSCValue* native_drag(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<DragBinding*>(data);
+  JSCContext* context = jsc_context_get_current();
+  JSCValue* undefined = jsc_value_new_undefined(context);
+  if (args->len < 2 || !webkit_frame_is_main_frame(binding->frame)) return undefined;
+  auto* kind = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+  auto* address = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
+  if (!jsc_value_is_number(kind) || !jsc_value_is_string(address)) return undefined;
+  // Only the document the listener was installed for speaks for the frame.
+  if (!is_current(binding->frame, context)) return undefined;
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding->page_id);
+  if (!page) return undefined;
+  GVariant* parts[3] = {take_string_variant(jsc_value_to_string(address)), g_variant_new_boolean(TRUE),
+                        g_variant_new_byte(jsc_value_to_int32(kind) == 1 ? 1 : 0)};
+  WebKitUserMessage* message = webkit_user_message_new(kDragMessage, g_variant_new_tuple(parts, 3));
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  return undefined;
+}
+
+// Evaluates `source`, a function expression, in `context` and calls it with `argument`.
+void install(JSCContext* context, const std::string& source, JSCValue* argument) {
+  JSCValue* function = jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
+  if (function && jsc_value_is_function(function)) {
+    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (function) g_object_unref(function);
+  jsc_context_clear_exception(context);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (g_library.empty()) return;
+  JSCContext* page_context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCContext* world_context = webkit_frame_get_js_context_for_script_world(frame, g_world);
+  if (!page_context || !world_context) {
+    if (page_context) g_object_unref(page_context);
+    if (world_context) g_object_unref(world_context);
+    return;
+  }
+  const std::uint64_t page_id = webkit_web_page_get_id(page);
+
+  JSCValue* reader = jsc_context_evaluate(world_context, kAddressReader, -1);
+  if (reader && jsc_value_is_function(reader)) {
+    auto* binding = new Binding{page_id, static_cast<WebKitFrame*>(g_object_ref(frame)),
+                                static_cast<JSCContext*>(g_object_ref(world_context)), reader};
+    reader = nullptr;
+    JSCValue* post = jsc_value_new_function_variadic(page_context, nullptr, G_CALLBACK(native_post), binding,
+                                                     free_binding, JSC_TYPE_VALUE);
+    for (const std::string& source : g_library) install(page_context, source, post);
+    g_object_unref(post);
+  }
+  if (reader) g_object_unref(reader);
+
+  if (webkit_frame_is_main_frame(frame)) {
+    auto* drag_binding = new DragBinding{page_id, static_cast<WebKitFrame*>(g_object_ref(frame))};
+    JSCValue* drag = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_drag), drag_binding,
+                                                     free_drag_binding, JSC_TYPE_VALUE);
+    install(world_context, kDragListener, drag);
+    g_object_unref(drag);
+  }
+  g_object_unref(world_context);
+  g_object_unref(page_context);
 }
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+// `data` is the page-side library: an array of function-expression sources.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              GVariant* data) {
   g_extension = extension;
+  g_world = webkit_script_world_new_with_name(kWorldName);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING_ARRAY)) {
+    gsize count = 0;
+    const gchar** sources = g_variant_get_strv(data, &count);
+    for (gsize i = 0; i < count; ++i) g_library.emplace_back(sources[i]);
+    g_free(sources);
+  }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }

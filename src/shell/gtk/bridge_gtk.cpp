@@ -1,0 +1,174 @@
+#include "shell/gtk/bridge_gtk.h"
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string_view>
+
+#include "config/build_settings.h"
+#include "shell/bridge.h"
+
+namespace quorin::gtk {
+namespace {
+
+constexpr const char* kInvokeMessage = "quorin-invoke";
+constexpr const char* kPreflightMessage = "quorin-preflight";
+constexpr const char* kDragMessage = "quorin-drag";
+constexpr const char* kReplyMessage = "quorin-reply";
+
+// The same limit the extension enforces before it sends; a message above it is
+// not the extension's and is not read.
+constexpr std::size_t kMaxArgumentBytes = 4 * 1024 * 1024;
+constexpr std::string_view kTooLargeTail = " arguments exceed the bridge limit of 4194304 bytes";
+
+// A title-bar gesture is judged as a call of this window command would be.
+constexpr std::string_view kDragCommand = "desktop_window_toggle_maximize";
+
+void dev_log(const char* text) {
+  if (build::kDevBuild) std::fprintf(stderr, "quorin: %s\n", text);
+}
+
+void answer(WebKitUserMessage* message, const std::string& text) {
+  webkit_user_message_send_reply(message, webkit_user_message_new(kReplyMessage, g_variant_new_string(text.c_str())));
+}
+
+// The header every call message starts with: (address, main frame, command, success id, error id).
+struct Header {
+  std::string_view address;
+  bool main_frame = false;
+  std::string_view command;
+  std::uint32_t success = 0;
+  std::uint32_t error = 0;
+};
+
+std::string_view string_child(GVariant* tuple, gsize index) {
+  GVariant* child = g_variant_get_child_value(tuple, index);
+  gsize length = 0;
+  const gchar* text = g_variant_get_string(child, &length);
+  g_variant_unref(child);  // the tuple keeps the data
+  return {text, length};
+}
+
+template <typename T, T (*get)(GVariant*)>
+T value_child(GVariant* tuple, gsize index) {
+  GVariant* child = g_variant_get_child_value(tuple, index);
+  T value = get(child);
+  g_variant_unref(child);
+  return value;
+}
+
+Header read_header(GVariant* params) {
+  Header header;
+  header.address = string_child(params, 0);
+  header.main_frame = value_child<gboolean, g_variant_get_boolean>(params, 1);
+  header.command = string_child(params, 2);
+  header.success = value_child<guint32, g_variant_get_uint32>(params, 3);
+  header.error = value_child<guint32, g_variant_get_uint32>(params, 4);
+  return header;
+}
+
+}  // namespace
+
+BridgeTransport::BridgeTransport(const AppContext& context, const CommandHandler& handler, Window& window,
+                                 std::string webview_label, WindowMoves moves)
+    : context_(context),
+      handler_(handler),
+      window_(window),
+      webview_label_(std::move(webview_label)),
+      moves_(std::move(moves)),
+      access_(context.access_table, window.label(), webview_label_) {}
+
+GVariant* BridgeTransport::extension_data(const AppContext& context) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+  if (context.config.inject_script_api) {
+    for (const auto& source : context.script_api_bundle) g_variant_builder_add(&builder, "s", source.c_str());
+  }
+  return g_variant_builder_end(&builder);
+}
+
+void BridgeTransport::attach(WebKitWebView* view) {
+  g_signal_connect(view, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer self) -> gboolean {
+                     auto* transport = static_cast<BridgeTransport*>(self);
+                     const char* name = webkit_user_message_get_name(message);
+                     if (g_strcmp0(name, kInvokeMessage) == 0) {
+                       transport->on_invoke(message);
+                     } else if (g_strcmp0(name, kPreflightMessage) == 0) {
+                       transport->on_preflight(message);
+                     } else if (g_strcmp0(name, kDragMessage) == 0) {
+                       transport->on_drag(message);
+                     } else {
+                       return FALSE;
+                     }
+                     return TRUE;
+                   }),
+                   this);
+}
+
+void BridgeTransport::on_invoke(WebKitUserMessage* message) {
+  // Every message is answered exactly once, even with an empty answer, so the
+  // web process never holds a pending reply.
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sbsuuyay)"))) {
+    dev_log("dropped a bridge message of an unexpected shape");
+    answer(message, "");
+    return;
+  }
+  const Header header = read_header(params);
+  const auto form = value_child<guint8, g_variant_get_byte>(params, 5);
+  GVariant* bytes = g_variant_get_child_value(params, 6);
+  gsize length = 0;
+  const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes, &length, 1));
+  if (form > static_cast<guint8>(bridge::ArgumentForm::Bytes)) {
+    dev_log("dropped a bridge message of an unknown argument form");
+    answer(message, "");
+  } else if (length > kMaxArgumentBytes) {
+    std::string text = "Command " + std::string(header.command) + std::string(kTooLargeTail);
+    answer(message, bridge::encode_reply(header.error, text));
+  } else {
+    // The decision comes first: a refused call's arguments are never read.
+    const AccessDecision& decision =
+        access_.decide(header.command, CallOrigin{CallOrigin::Kind::Remote, std::string(header.address)});
+    bridge::PendingCall call{header.command, header.success, header.error, static_cast<bridge::ArgumentForm>(form),
+                             std::string_view(data ? data : "", length)};
+    // answer_call sends exactly one reply on every path.
+    bridge::answer_call(context_, handler_, &window_, webview_label_, decision, call,
+                        [message](const std::string& reply) { answer(message, reply); });
+  }
+  g_variant_unref(bytes);
+}
+
+void BridgeTransport::on_preflight(WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sbsuu)"))) {
+    dev_log("dropped a bridge preflight of an unexpected shape");
+    answer(message, bridge::encode_reply(0, nullptr));
+    return;
+  }
+  const Header header = read_header(params);
+  const AccessDecision& decision =
+      access_.decide(header.command, CallOrigin{CallOrigin::Kind::Remote, std::string(header.address)});
+  // An empty answer lets the arguments follow; a refusal is the call's whole reply.
+  answer(message, decision ? std::string() : bridge::encode_reply(header.error, acl_refusal_text(header.command)));
+}
+
+void BridgeTransport::on_drag(WebKitUserMessage* message) {
+  answer(message, "");
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sby)"))) return;
+  const std::string_view address = string_child(params, 0);
+  const bool main_frame = value_child<gboolean, g_variant_get_boolean>(params, 1);
+  const auto kind = value_child<guint8, g_variant_get_byte>(params, 2);
+  // Window dragging belongs to the top-level document's title bar, and only to
+  // a document that may move the window by its commands.
+  if (!main_frame) return;
+  if (!access_.decide(kDragCommand, CallOrigin{CallOrigin::Kind::Remote, std::string(address)})) return;
+  if (kind == 0) {
+    moves_.begin_move();
+  } else {
+    moves_.toggle_maximize();
+  }
+}
+
+}  // namespace quorin::gtk

@@ -1,0 +1,49 @@
+#pragma once
+// The WebKitGTK transport of the script bridge, desktop-process half: hears the
+// web-process extension's messages for one web view, judges each by the
+// address the extension read from the calling document, and answers it.
+#include <functional>
+#include <string>
+
+#include "shell/access.h"
+#include "shell/app.h"
+
+typedef struct _GVariant GVariant;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserMessage WebKitUserMessage;
+
+namespace quorin::gtk {
+
+// What a title-bar gesture does to the window.
+struct WindowMoves {
+  std::function<void()> begin_move;
+  std::function<void()> toggle_maximize;
+};
+
+class BridgeTransport {
+ public:
+  BridgeTransport(const AppContext& context, const CommandHandler& handler, Window& window,
+                  std::string webview_label, WindowMoves moves);
+  BridgeTransport(const BridgeTransport&) = delete;
+  BridgeTransport& operator=(const BridgeTransport&) = delete;
+
+  void attach(WebKitWebView* view);
+
+  // What the web-process extension is started with: the page-side library, or
+  // nothing when the configuration injects no script API.
+  static GVariant* extension_data(const AppContext& context);
+
+ private:
+  void on_invoke(WebKitUserMessage* message);
+  void on_preflight(WebKitUserMessage* message);
+  void on_drag(WebKitUserMessage* message);
+
+  const AppContext& context_;
+  const CommandHandler& handler_;
+  Window& window_;
+  std::string webview_label_;
+  WindowMoves moves_;
+  AccessCache access_;
+};
+
+}  // namespace quorin::gtk
