@@ -280,6 +280,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             except queue.Empty:
                 return self._send(204)
             return self._send(200, json.dumps(task).encode(), "application/json")
+        if path == "/no-content":
+            # A navigation answered like this never commits.
+            return self._send(204)
+        if path == "/hang":
+            # Keeps a navigation pending until the page stops it.
+            time.sleep(10)
+            return self._send(204)
         body = server.page(path)
         if body is None:
             return self._send(404, b"not found")

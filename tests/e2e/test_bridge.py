@@ -9,6 +9,50 @@ BINARY = desktop.binary_from_argv()
 
 ACL = "Command {} not allowed by ACL"
 NOT_FOUND = "Command {} not found"
+UNAVAILABLE = "the desktop bridge is not available in this frame"
+TOO_LARGE = "Command {} arguments exceed the bridge limit of 4194304 bytes"
+
+REFUSED_PAGE = "http://127.0.0.1:3000/agent.html"
+ADMITTED_PAGE = "http://localhost:3000/agent.html"
+
+# An attacker's helpers, put in front of a task: `grab(w)` keeps every way into
+# a window's native side that a page can see (the library, and a raw entry point
+# on the global object), `tryAll(kept, cmd)` calls through each and says how it
+# settled. Losing access to the window altogether counts as refused.
+ATTACKER = """
+function grab(w) {
+  try { return { quorin: w.quorin, ipc: w.__quorin_ipc }; }
+  catch (e) { return { unreachable: String(e) }; }
+}
+async function tryAll(kept, cmd) {
+  if (kept.unreachable) return [{ status: "unreachable", value: kept.unreachable }];
+  const out = [];
+  if (kept.quorin) out.push(await settle(kept.quorin.invoke(cmd)));
+  if (typeof kept.ipc === "function") {
+    out.push(await new Promise(resolve => {
+      const message = JSON.stringify({ kind: "invoke", cmd, callback: 1, error: 2, payload: {} });
+      const sent = kept.ipc(message, undefined, text =>
+        resolve({ status: text.startsWith('{"id":1,') ? "resolved" : "rejected", value: text }));
+      if (sent !== true) resolve({ status: "rejected", value: "not sent" });
+    }));
+  }
+  return out;
+}
+const pause = ms => new Promise(r => setTimeout(r, ms));
+"""
+
+# Runs in a refused frame: an oversized call, and a large one under the limit.
+OVERSIZED_CALLER = """<!doctype html><meta charset="utf-8"><script>
+(async () => {
+  const out = { frame: "oversized" };
+  const cases = [["over", 40 * 1024 * 1024], ["large", 3 * 1024 * 1024]];
+  for (const [name, size] of cases) {
+    try { out[name] = { status: "resolved", value: await quorin.invoke("install_desktop_update", { downloadUrl: "x".repeat(size) }) }; }
+    catch (e) { out[name] = { status: "rejected", value: e }; }
+  }
+  fetch("http://localhost:3000/report", { method: "POST", body: JSON.stringify(out) });
+})();
+</script>"""
 
 # A page that calls two commands as soon as it loads and reports what settled.
 FRAME_CALLER = """<!doctype html><meta charset="utf-8"><script>
@@ -28,6 +72,7 @@ class Bridge(desktop.DesktopCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.server.extra_pages["/frame-caller.html"] = FRAME_CALLER
+        cls.server.extra_pages["/oversized-caller.html"] = OVERSIZED_CALLER
         cls.other_port = desktop.TestServer(3001, primary=cls.server)
         cls.shell = desktop.Shell(cls.x, BINARY)
         cls.window = cls.shell.wait_window()
@@ -52,6 +97,26 @@ class Bridge(desktop.DesktopCase):
         report = self.server.run_js(f"return await settle(window.quorin.invoke({json.dumps(cmd)}, {args_js}));")
         self.assertEqual(report["status"], "ok", report)
         return report["value"]["status"], report["value"]["value"]
+
+    def assert_refused(self, outcomes, cmd):
+        """Refused: the window is as it was, and every call got the ACL refusal or no native access."""
+        self.assertTrue(outcomes)
+        for outcome in outcomes:
+            self.assertIn((outcome["status"], outcome["value"]),
+                          {("rejected", ACL.format(cmd)), ("rejected", UNAVAILABLE)} |
+                          {("unreachable", outcome["value"])}, outcomes)
+        time.sleep(0.5)
+        self.assertFalse(self.x.is_minimized(self.window), "the window was minimised")
+
+    def attack(self, code):
+        self.navigate(REFUSED_PAGE)
+        try:
+            report = self.server.run_js(ATTACKER + code, timeout=60)
+            self.assertEqual(report["status"], "ok", report)
+            return report["value"]
+        finally:
+            self.restore_window()
+            self.navigate(ADMITTED_PAGE)
 
     def navigate(self, url):
         self.server.eval(f"location.href = {json.dumps(url)}; return null;")
@@ -105,9 +170,7 @@ class Bridge(desktop.DesktopCase):
                 self.assertEqual(self.invoke(cmd, args), expected)
 
     def test_bad_input_gets_answers_and_the_window_stays_responsive(self):
-        # A 10 MB argument, a lone surrogate, and a burst of calls.
-        status = self.invoke("desktop_window_Minimize", "{blob: 'x'.repeat(10 * 1024 * 1024)}")
-        self.assertEqual(status, ("rejected", NOT_FOUND.format("desktop_window_Minimize")))
+        # A lone surrogate, and a burst of calls.
         status = self.invoke("nope\ud800", "{value: '\\ud800'}")
         self.assertEqual(status[0], "rejected")
         report = self.server.run_js("""
@@ -180,6 +243,150 @@ class Bridge(desktop.DesktopCase):
             self.assertFalse(self.x.is_minimized(self.window))
         finally:
             self.navigate("http://localhost:3000/agent.html")
+
+    def test_a_frame_whose_navigation_never_commits_is_judged_by_its_document(self):
+        # A refused frame sends itself towards an admitted address that never
+        # becomes its document, and calls while the load is pending and after it ended.
+        cases = [("answered 204", "http://localhost:3000/no-content", False),
+                 ("unreachable host", "https://localhost/app", False),
+                 ("stopped", "http://localhost:3000/hang", True)]
+        for what, target, stop in cases:
+            with self.subTest(what):
+                outcomes = self.attack(f"""
+                    const f = document.createElement('iframe');
+                    f.src = 'http://127.0.0.1:3000/blank.html';
+                    await new Promise(r => {{ f.onload = r; document.body.appendChild(f); }});
+                    const w = f.contentWindow;
+                    w.location.href = {json.dumps(target)};
+                    const out = [];
+                    for (let i = 0; i < 8; i++) {{
+                      if (i === 2 && {json.dumps(stop)}) w.stop();
+                      out.push(...await tryAll(grab(w), 'desktop_window_minimize'));
+                      await pause(100);
+                    }}
+                    return out;
+                """)
+                self.assert_refused(outcomes, "desktop_window_minimize")
+
+    def test_an_entry_point_of_the_initial_empty_document_never_speaks_for_its_successor(self):
+        cases = [("load never commits", "http://localhost:3000/no-content"),
+                 ("load commits", "http://localhost:3000/blank.html")]
+        for what, target in cases:
+            with self.subTest(what):
+                outcomes = self.attack(f"""
+                    const f = document.createElement('iframe');
+                    document.body.appendChild(f);
+                    const kept = grab(f.contentWindow);
+                    const out = await tryAll(kept, 'desktop_window_minimize');
+                    const loaded = new Promise(r => f.onload = r);
+                    f.src = {json.dumps(target)};
+                    for (let i = 0; i < 5; i++) {{
+                      out.push(...await tryAll(kept, 'desktop_window_minimize'));
+                      await pause(100);
+                    }}
+                    await Promise.race([loaded, pause(2000)]);
+                    out.push(...await tryAll(kept, 'desktop_window_minimize'));
+                    return out;
+                """)
+                self.assert_refused(outcomes, "desktop_window_minimize")
+
+    def test_an_entry_point_kept_across_a_scriptless_document_is_refused(self):
+        # The frame's next document runs no script, so nothing of it ever runs
+        # to replace what the refused page kept.
+        outcomes = self.attack("""
+            const f = document.createElement('iframe');
+            f.src = 'http://127.0.0.1:3000/blank.html';
+            await new Promise(r => { f.onload = r; document.body.appendChild(f); });
+            const kept = grab(f.contentWindow);
+            f.sandbox = '';
+            await new Promise(r => { f.onload = r; f.src = 'http://localhost:3000/blank.html'; });
+            const out = [];
+            for (let i = 0; i < 3; i++) out.push(...await tryAll(kept, 'desktop_window_minimize'));
+            return out;
+        """)
+        self.assert_refused(outcomes, "desktop_window_minimize")
+
+    def user_drags_title_bar(self):
+        x0, y0, _, _ = self.x.geometry(self.window)
+        self.x.run(["xdotool", "mousemove", str(x0 + 300), str(y0 + 20)], check=True)
+        self.x.run(["xdotool", "mousedown", "1"], check=True)
+        time.sleep(0.3)
+        for step in range(1, 6):
+            self.x.run(["xdotool", "mousemove", str(x0 + 300 + 30 * step), str(y0 + 20 + 20 * step)])
+            time.sleep(0.05)
+        self.x.run(["xdotool", "mouseup", "1"], check=True)
+
+    def user_double_clicks_title_bar(self):
+        x0, y0, _, _ = self.x.geometry(self.window)
+        self.x.run(["xdotool", "mousemove", str(x0 + 300), str(y0 + 20)], check=True)
+        self.x.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"], check=True)
+
+    def test_only_a_users_gesture_on_an_admitted_top_level_page_moves_the_window(self):
+        script_events = """
+            const bar = document.getElementById('titlebar');
+            for (const detail of [1, 2]) {
+              bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0,
+                                                               detail, clientX: 300, clientY: 20 }));
+            }
+            return null;"""
+        rewritten_stringify = """
+            const original = JSON.stringify;
+            JSON.stringify = () => '{"kind":"drag-double-click"}';
+            try { await settle(quorin.invoke('plugin:app|version', {})); } finally { JSON.stringify = original; }
+            return null;"""
+        user_drag = self.user_drags_title_bar
+        user_double_click = self.user_double_clicks_title_bar
+        cases = [(REFUSED_PAGE, "script-made events", script_events, False),
+                 (REFUSED_PAGE, "rewritten JSON.stringify", rewritten_stringify, False),
+                 (REFUSED_PAGE, "the user's drag", user_drag, False),
+                 (REFUSED_PAGE, "the user's double click", user_double_click, False),
+                 (ADMITTED_PAGE, "script-made events", script_events, False),
+                 (ADMITTED_PAGE, "rewritten JSON.stringify", rewritten_stringify, False),
+                 (ADMITTED_PAGE, "the user's drag", user_drag, True)]
+        try:
+            for page, how, action, moves in cases:
+                with self.subTest(page=page, how=how):
+                    self.navigate(page)
+                    geometry = self.x.geometry(self.window)
+                    if isinstance(action, str):
+                        self.assertEqual(self.server.run_js(action)["status"], "ok")
+                    else:
+                        action()
+                    if moves:
+                        desktop.wait_until(lambda: self.x.geometry(self.window)[:2] != geometry[:2], timeout=5,
+                                           what="move")
+                    else:
+                        time.sleep(1.0)
+                        self.assertFalse(self.x.is_maximized(self.window))
+                        self.assertEqual(self.x.geometry(self.window), geometry)
+        finally:
+            self.navigate(ADMITTED_PAGE)
+
+    def test_oversized_arguments_are_answered_in_the_page_and_the_window_stays_responsive(self):
+        cmd = "install_desktop_update"
+        cases = [("{downloadUrl: 'x'.repeat(5 * 1024 * 1024)}", ("rejected", TOO_LARGE.format(cmd))),
+                 ("new Uint8Array(5 * 1024 * 1024)", ("rejected", TOO_LARGE.format(cmd))),
+                 ("{downloadUrl: 'x'.repeat(1024 * 1024)}", ("rejected", "invalid download url")),
+                 ("{downloadUrl: 'x'.repeat(3 * 1024 * 1024)}", ("rejected", "invalid download url"))]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.invoke(cmd, args), expected)
+
+        # A refused frame sends an oversized call and a large one while the page
+        # keeps calling; every call is answered.
+        report = self.server.run_js("""
+            const f = document.createElement('iframe');
+            f.src = 'http://127.0.0.1:3000/oversized-caller.html';
+            document.body.appendChild(f);
+            const answers = [];
+            for (let i = 0; i < 20; i++) answers.push((await settle(quorin.invoke('plugin:app|version'))).value);
+            return answers;
+        """, timeout=60)
+        self.assertEqual(report["value"], ["0.1.3"] * 20)
+        frame = self.server.wait_report(lambda r: r.get("frame") == "oversized", timeout=60)
+        self.assertEqual(frame["over"], {"status": "rejected", "value": TOO_LARGE.format(cmd)})
+        self.assertEqual(frame["large"], {"status": "rejected", "value": ACL.format(cmd)})
+        self.server.run_js("document.querySelectorAll('iframe').forEach(f => f.remove()); return null;")
 
     def test_title_bar_drags_the_window(self):
         x0, y0, _, _ = self.x.geometry(self.window)
