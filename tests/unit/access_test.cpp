@@ -1,5 +1,7 @@
 #include "shell/access.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "config/access_table.h"
@@ -85,14 +87,36 @@ TEST(DecideAccess, Table) {
   };
   cases.insert(cases.end(), std::begin(more), std::end(more));
 
-  for (const auto& c : cases) {
-    auto decision = quorin::decide_access(*table, c.key, c.window, "main", c.origin);
-    if (c.admitted == kRefused) {
-      EXPECT_FALSE(decision) << c.what;
-      continue;
+  // The bridge asks through a per-web-view cache; a remembered decision must be
+  // the decision, whatever was asked before (one cache serves all the cases of
+  // a window, each asked cold and again warm).
+  std::map<std::string, quorin::AccessCache> caches;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      auto& cache = caches.try_emplace(c.window, *table, c.window, "main").first->second;
+      for (const auto& decision : {quorin::decide_access(*table, c.key, c.window, "main", c.origin),
+                                   cache.decide(c.key, c.origin)}) {
+        if (c.admitted == kRefused) {
+          EXPECT_FALSE(decision) << c.what;
+          continue;
+        }
+        ASSERT_TRUE(decision) << c.what;
+        EXPECT_EQ(static_cast<int>(decision->size()), c.admitted) << c.what;
+      }
     }
-    ASSERT_TRUE(decision) << c.what;
-    EXPECT_EQ(static_cast<int>(decision->size()), c.admitted) << c.what;
+  }
+}
+
+TEST(AccessCache, StaysRightPastItsBound) {
+  auto table = quorin::build_access_table();
+  ASSERT_TRUE(table);
+  quorin::AccessCache cache(*table, "main", "main");
+  for (std::size_t i = 0; i < 3 * quorin::AccessCache::kMaxAddresses; ++i) {
+    const bool admitted = i % 2 == 0;
+    const std::string page = (admitted ? kProduction : std::string("https://evil.example")) + "/p" + std::to_string(i);
+    EXPECT_EQ(cache.decide("install_desktop_update", remote(page)).has_value(), admitted) << page;
+    EXPECT_EQ(cache.decide("install_desktop_update", remote(kProduction + "/")).has_value(), true);
+    EXPECT_EQ(cache.decide("plugin:window|close", remote(kProduction + "/")).has_value(), false);
   }
 }
 

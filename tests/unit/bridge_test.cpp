@@ -68,6 +68,60 @@ TEST(HandleCall, EveryCallGetsExactlyOneReply) {
   }
 }
 
+TEST(AnswerCall, ArgumentsAreReadOnlyForAnAdmittedCallThatReachesTheHandler) {
+  auto context = quorin::app_context();
+  ASSERT_TRUE(context) << context.error().message;
+  constexpr std::uint32_t kOk = 1, kErr = 2;
+  using quorin::bridge::ArgumentForm;
+  const std::string admitted = "http://localhost:3000/";
+  const std::string refused = "http://127.0.0.1:3000/";
+  const std::string not_json = "{not json";
+  struct Case {
+    const char* what;
+    std::string command;
+    std::string page;
+    ArgumentForm form;
+    std::string arguments;
+    std::optional<nlohmann::json> handler_sees;  // nullopt: the handler is not reached
+    nlohmann::json reply_value;
+  };
+  const std::vector<Case> cases = {
+      {"refused: unreadable arguments are never read", "install_desktop_update", refused, ArgumentForm::JsonText,
+       not_json, std::nullopt, "Command install_desktop_update not allowed by ACL"},
+      {"built-in: arguments are never read", "plugin:app|version", admitted, ArgumentForm::JsonText, not_json,
+       std::nullopt, "0.1.3"},
+      {"admitted: unreadable arguments answered", "install_desktop_update", admitted, ArgumentForm::JsonText,
+       not_json, std::nullopt, "bridge message is malformed: the arguments are not JSON"},
+      {"no arguments are an empty object", "desktop_window_close", admitted, ArgumentForm::None, "",
+       nlohmann::json::object(), nullptr},
+      {"JSON text", "install_desktop_update", admitted, ArgumentForm::JsonText, R"({"downloadUrl":"u"})",
+       nlohmann::json{{"downloadUrl", "u"}}, nullptr},
+      {"bytes", "install_desktop_update", admitted, ArgumentForm::Bytes, "hi", nlohmann::json("bytes:hi"), nullptr},
+  };
+  for (const auto& c : cases) {
+    NamedWindow window("main");
+    std::optional<nlohmann::json> seen;
+    quorin::CommandHandler handler = [&](CommandInvocation invocation) {
+      if (auto* bytes = std::get_if<quorin::RawBytes>(&invocation.payload)) {
+        seen = "bytes:" + std::string(bytes->begin(), bytes->end());
+      } else {
+        seen = std::get<nlohmann::json>(invocation.payload);
+      }
+      EXPECT_TRUE(invocation.reply.send(CommandReply::success()));
+      return true;
+    };
+    quorin::AccessCache cache(context->access_table, "main", "main");
+    std::vector<std::string> replies;
+    quorin::bridge::answer_call(*context, handler, &window, "main",
+                                cache.decide(c.command, CallOrigin{CallOrigin::Kind::Remote, c.page}),
+                                {c.command, kOk, kErr, c.form, c.arguments},
+                                [&](std::string reply) { replies.push_back(std::move(reply)); });
+    EXPECT_EQ(seen, c.handler_sees) << c.what;
+    ASSERT_EQ(replies.size(), 1u) << c.what;
+    EXPECT_EQ(nlohmann::json::parse(replies[0])["value"], c.reply_value) << c.what;
+  }
+}
+
 TEST(DecodeMessage, ShapesOfPageMessages) {
   struct Case {
     const char* text;
