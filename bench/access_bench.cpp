@@ -148,6 +148,24 @@ const std::string kLongStrangerPage = long_host("evil.example") + kLong;
 BENCHMARK_CAPTURE(decide, dev_server_page_192k, std::string("install_desktop_update"), kLongDevServerPage);
 BENCHMARK_CAPTURE(decide, stranger_64k_host_refused, std::string("install_desktop_update"), kLongStrangerPage);
 
+// What the bridge pays per call once the caller's address has been judged:
+// the remembered decision, and the copy of the entries that travels with the call.
+void remembered(benchmark::State& state, const std::string& key, const std::string& address) {
+  quorin::AccessCache cache(table(), "main", "main");
+  quorin::CallOrigin origin{quorin::CallOrigin::Kind::Remote, address};
+  (void)cache.decide(key, origin);
+  for (auto _ : state) {
+    quorin::CallOrigin call{quorin::CallOrigin::Kind::Remote, address};
+    const auto& decision = cache.decide(key, call);
+    std::vector<const quorin::AccessEntry*> entries;
+    if (decision) entries = *decision;
+    benchmark::DoNotOptimize(entries);
+  }
+}
+BENCHMARK_CAPTURE(remembered, production_page, std::string("install_desktop_update"), kProductionPage);
+BENCHMARK_CAPTURE(remembered, dev_server_page, std::string("plugin:app|version"), kDevServerPage);
+BENCHMARK_CAPTURE(remembered, stranger_refused, std::string("install_desktop_update"), kStrangerPage);
+
 // A component with a regexp group goes to std::regex: for comparison.
 void regexp_component(benchmark::State& state) {
   quorin::urlpattern::UrlPatternInit init;
