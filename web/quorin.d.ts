@@ -21,6 +21,8 @@
  * For the four desktop commands it is a fixed lower-case English message, for example
  * "invalid download url", "failed to minimize window: runtime error: failed to send message
  * to the webview", "Command {cmd} not found" or "Command {cmd} not allowed by ACL".
+ * Arguments larger than 4 MiB (as JSON text, or as bytes) are not sent at all: the promise
+ * rejects with "Command {cmd} arguments exceed the bridge limit of 4194304 bytes".
  * There are no numeric error codes.
  *
  * ```ts
