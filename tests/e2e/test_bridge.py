@@ -302,6 +302,9 @@ class Bridge(desktop.DesktopCase):
             await new Promise(r => { f.onload = r; f.src = 'http://localhost:3000/blank.html'; });
             const out = [];
             for (let i = 0; i < 3; i++) out.push(...await tryAll(kept, 'desktop_window_minimize'));
+            // And once the frame itself is gone.
+            f.remove();
+            out.push(...await tryAll(kept, 'desktop_window_minimize'));
             return out;
         """)
         self.assert_refused(outcomes, "desktop_window_minimize")
