@@ -113,6 +113,70 @@ void handle_call(const AppContext& context, const CommandHandler& handler, Windo
                call.error_callback, [&call]() -> Result<Payload> { return std::move(call.payload); }, send);
 }
 
+namespace {
+
+// The one shape real pages send, an object of plain strings such as
+// {"downloadUrl":"..."}, read without the general parser's byte-at-a-time
+// string lexing, which dominates the cost of a large argument. Anything else
+// (escapes, other value types, non-ASCII text, nesting) returns nullopt and goes
+// to the general parser, so the result is always the one it would give.
+bool plain_ascii(std::string_view text) {
+  unsigned char bad = 0;
+  for (unsigned char c : text) bad |= static_cast<unsigned char>((c < 0x20) | (c == '\\') | (c >= 0x80));
+  return bad == 0;
+}
+
+std::string_view skip_space(std::string_view text) {
+  while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r')) {
+    text.remove_prefix(1);
+  }
+  return text;
+}
+
+// A plain string at the start of `text` (after the opening quote is checked);
+// advances `text` past it.
+std::optional<std::string_view> plain_string(std::string_view& text) {
+  if (text.empty() || text[0] != '"') return std::nullopt;
+  const auto close = text.find('"', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view inner = text.substr(1, close - 1);
+  if (!plain_ascii(inner)) return std::nullopt;
+  text.remove_prefix(close + 1);
+  return inner;
+}
+
+std::optional<nlohmann::json> plain_string_object(std::string_view text) {
+  text = skip_space(text);
+  if (text.empty() || text[0] != '{') return std::nullopt;
+  text = skip_space(text.substr(1));
+  nlohmann::json object = nlohmann::json::object();
+  if (!text.empty() && text[0] == '}') {
+    text = skip_space(text.substr(1));
+    return text.empty() ? std::optional(std::move(object)) : std::nullopt;
+  }
+  for (;;) {
+    auto key = plain_string(text);
+    if (!key) return std::nullopt;
+    text = skip_space(text);
+    if (text.empty() || text[0] != ':') return std::nullopt;
+    text = skip_space(text.substr(1));
+    auto value = plain_string(text);
+    if (!value) return std::nullopt;
+    // The general parser keeps the last of repeated keys; so does this.
+    object[std::string(*key)] = std::string(*value);
+    text = skip_space(text);
+    if (text.empty()) return std::nullopt;
+    if (text[0] == '}') break;
+    if (text[0] != ',') return std::nullopt;
+    text = skip_space(text.substr(1));
+  }
+  text = skip_space(text.substr(1));
+  if (!text.empty()) return std::nullopt;
+  return object;
+}
+
+}  // namespace
+
 Result<Payload> read_arguments(ArgumentForm form, std::string_view data) {
   switch (form) {
     case ArgumentForm::None:
@@ -120,6 +184,7 @@ Result<Payload> read_arguments(ArgumentForm form, std::string_view data) {
     case ArgumentForm::Bytes:
       return RawBytes(data.begin(), data.end());
     case ArgumentForm::JsonText: {
+      if (auto plain = plain_string_object(data)) return std::move(*plain);
       nlohmann::json value = nlohmann::json::parse(data, nullptr, false);
       if (value.is_discarded()) return fail(std::string(kArgumentsNotJson));
       return value;

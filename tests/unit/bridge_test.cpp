@@ -122,6 +122,39 @@ TEST(AnswerCall, ArgumentsAreReadOnlyForAnAdmittedCallThatReachesTheHandler) {
   }
 }
 
+TEST(ReadArguments, JsonTextReadsAsTheGeneralParserReadsIt) {
+  const std::vector<std::string> texts = {
+      R"({"downloadUrl":"https://downloads.example.com/QUORIN Setup.msi"})",
+      " { \"a\" : \"b\" ,\n\"c\":\"\"\t}\r\n",
+      "{}",
+      R"({"a":"b","a":"c"})",
+      R"({"":""})",
+      R"({"a":"\u0041\n\"\\"})",
+      "{\"a\":\"\xc3\xa9\"}",
+      "{\"a\":\"\xff\"}",
+      "{\"a\":\"b\tc\"}",
+      "\xef\xbb\xbf{\"a\":\"b\"}",
+      R"({"a":1,"b":"c"})",
+      R"({"a":"b",})",
+      R"({"a":"b"} x)",
+      R"({"a":"b")",
+      R"({"a" "b"})",
+      R"({"a":{"b":"c"}})",
+      R"(["a"])",
+      R"("a")",
+      "null",
+      "",
+  };
+  for (const auto& text : texts) {
+    auto read = quorin::bridge::read_arguments(quorin::bridge::ArgumentForm::JsonText, text);
+    auto expected = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_EQ(read.has_value(), !expected.is_discarded()) << text;
+    if (!read) continue;
+    ASSERT_TRUE(std::holds_alternative<nlohmann::json>(*read)) << text;
+    EXPECT_EQ(std::get<nlohmann::json>(*read), expected) << text;
+  }
+}
+
 TEST(DecodeMessage, ShapesOfPageMessages) {
   struct Case {
     const char* text;
