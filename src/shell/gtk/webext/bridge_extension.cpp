@@ -22,8 +22,10 @@
 //   only, and only for trusted (user-made) events.
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,11 +82,25 @@ std::vector<std::string> g_library;    // page-side library sources, from the de
 // global object (not the page's) alive while the page keeps the entry point,
 // and makes the identity check below exact: the object cannot be freed and
 // another take its address while this binding exists.
+// Address and command pairs the desktop process has admitted for large
+// arguments. The access table never changes while the program runs, so one
+// preflight per pair is enough; refusals are not kept and stay cheap to ask.
+using Admitted = std::vector<std::string>;
+constexpr std::size_t kMaxAdmitted = 16;
+
+std::string admitted_key(const char* address, const char* command) {
+  std::string key(address);
+  key += '\n';
+  key += command;
+  return key;
+}
+
 struct Binding {
   std::uint64_t page_id;
   WebKitFrame* frame;           // owned reference
   JSCContext* world_context;    // owned reference
   JSCValue* address_reader;     // owned reference, a function of world_context
+  std::shared_ptr<Admitted> admitted;
 };
 
 void free_binding(gpointer data) {
@@ -136,6 +152,7 @@ struct Call {
   guint8 form;
   GBytes* payload;   // owned
   JSCValue* done;    // owned; called with the reply text
+  std::shared_ptr<Admitted> admitted;  // of the document that made the call
 };
 
 void free_call(Call* call) {
@@ -180,6 +197,9 @@ void on_preflight(GObject* source, GAsyncResult* result, gpointer data) {
   if (reply && text[0] == '\0') {
     // Admitted: now the arguments travel.
     g_object_unref(reply);
+    if (call->admitted->size() >= kMaxAdmitted) call->admitted->clear();
+    call->admitted->push_back(admitted_key(g_variant_get_string(call->header[0], nullptr),
+                                           g_variant_get_string(call->header[2], nullptr)));
     send_invoke(WEBKIT_WEB_PAGE(source), call);
     return;
   }
@@ -218,19 +238,18 @@ JSCValue* native_post(GPtrArray* args, gpointer data) {
     form = kFormBytes;
     if (length <= kMaxArgumentBytes) payload = g_bytes_new(data_ptr, length);
   } else if (jsc_value_is_string(payload_value)) {
-    gchar* text = jsc_value_to_string(payload_value);
-    std::size_t length = text ? std::strlen(text) : 0;
+    // The engine's own UTF-8 conversion, kept as it is rather than copied again.
+    GBytes* text = jsc_value_to_string_as_bytes(payload_value);
+    const gsize length = text ? g_bytes_get_size(text) : 0;
     if (length == 0) {
-      g_free(text);
       payload = g_bytes_new_static("", 0);
+    } else if (length <= kMaxArgumentBytes) {
+      form = kFormJson;
+      payload = g_bytes_ref(text);
     } else {
       form = kFormJson;
-      if (length <= kMaxArgumentBytes) {
-        payload = g_bytes_new_take(text, length);
-      } else {
-        g_free(text);
-      }
     }
+    if (text) g_bytes_unref(text);
   } else {
     payload = g_bytes_new_static("", 0);
   }
@@ -250,14 +269,21 @@ JSCValue* native_post(GPtrArray* args, gpointer data) {
     return refuse(context, kUnavailable);
   }
 
-  auto* call = new Call{binding->page_id, {}, form, payload, static_cast<JSCValue*>(g_object_ref(done))};
+  auto* call = new Call{binding->page_id, {}, form, payload, static_cast<JSCValue*>(g_object_ref(done)),
+                        binding->admitted};
   call->header[0] = g_variant_ref_sink(take_string_variant(address_text));
   call->header[1] = g_variant_ref_sink(g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame)));
   call->header[2] = g_variant_ref_sink(g_variant_new_take_string(command));
   call->header[3] = g_variant_ref_sink(g_variant_new_uint32(static_cast<guint32>(jsc_value_to_double(success_value))));
   call->header[4] = g_variant_ref_sink(g_variant_new_uint32(static_cast<guint32>(jsc_value_to_double(error_value))));
 
+  bool ask_first = false;
   if (g_bytes_get_size(payload) > kPreflightBytes) {
+    const std::string key = admitted_key(g_variant_get_string(call->header[0], nullptr),
+                                         g_variant_get_string(call->header[2], nullptr));
+    ask_first = std::find(binding->admitted->begin(), binding->admitted->end(), key) == binding->admitted->end();
+  }
+  if (ask_first) {
     WebKitUserMessage* message = webkit_user_message_new(kPreflightMessage, g_variant_new_tuple(call->header, 5));
     webkit_web_page_send_message_to_view(page, message, nullptr, on_preflight, call);
   } else {
@@ -311,7 +337,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* reader = jsc_context_evaluate(world_context, kAddressReader, -1);
   if (reader && jsc_value_is_function(reader)) {
     auto* binding = new Binding{page_id, static_cast<WebKitFrame*>(g_object_ref(frame)),
-                                static_cast<JSCContext*>(g_object_ref(world_context)), reader};
+                                static_cast<JSCContext*>(g_object_ref(world_context)), reader,
+                                std::make_shared<Admitted>()};
     reader = nullptr;
     JSCValue* post = jsc_value_new_function_variadic(page_context, nullptr, G_CALLBACK(native_post), binding,
                                                      free_binding, JSC_TYPE_VALUE);
