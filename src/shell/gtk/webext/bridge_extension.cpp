@@ -208,6 +208,13 @@ void on_preflight(GObject* source, GAsyncResult* result, gpointer data) {
   free_call(call);
 }
 
+// A callback id as the library numbers them; anything else becomes 0, which
+// the desktop process never answers to a pending promise.
+guint32 callback_id(JSCValue* value) {
+  const double number = jsc_value_to_double(value);
+  return number >= 0 && number <= 4294967295.0 ? static_cast<guint32>(number) : 0;
+}
+
 JSCValue* refuse(JSCContext* context, const std::string& text) { return jsc_value_new_string(context, text.c_str()); }
 
 // post(command: string, payload: string | Uint8Array, success: number, error: number,
@@ -274,8 +281,8 @@ JSCValue* native_post(GPtrArray* args, gpointer data) {
   call->header[0] = g_variant_ref_sink(take_string_variant(address_text));
   call->header[1] = g_variant_ref_sink(g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame)));
   call->header[2] = g_variant_ref_sink(g_variant_new_take_string(command));
-  call->header[3] = g_variant_ref_sink(g_variant_new_uint32(static_cast<guint32>(jsc_value_to_double(success_value))));
-  call->header[4] = g_variant_ref_sink(g_variant_new_uint32(static_cast<guint32>(jsc_value_to_double(error_value))));
+  call->header[3] = g_variant_ref_sink(g_variant_new_uint32(callback_id(success_value)));
+  call->header[4] = g_variant_ref_sink(g_variant_new_uint32(callback_id(error_value)));
 
   bool ask_first = false;
   if (g_bytes_get_size(payload) > kPreflightBytes) {
