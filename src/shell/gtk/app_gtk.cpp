@@ -25,6 +25,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/resilience_gtk.h"
+
 namespace quorin {
 namespace {
 
@@ -258,7 +260,11 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 
-  webkit_web_view_load_uri(web_view_, address_of(s, context.config).c_str());
+  const std::string address = address_of(s, context.config);
+  install_notice_area(window);
+  attach_download_guard(window, web_view_, context, label_);
+  attach_page_recovery(window, web_view_, context, label_, address);
+  webkit_web_view_load_uri(web_view_, address.c_str());
   gtk_widget_show(GTK_WIDGET(web_view_));
   if (s.visible) {
     gtk_widget_show(window_);

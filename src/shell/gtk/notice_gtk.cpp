@@ -1,0 +1,124 @@
+// A small notice over the bottom of the page area, for what the shell did on
+// the user's behalf (a download saved). It never covers more than one line.
+#include <string>
+
+#include "shell/gtk/resilience_gtk.h"
+
+namespace quorin {
+namespace {
+
+constexpr const char* kNoticeKey = "quorin-notice";
+constexpr guint kNoticeSeconds = 8;
+constexpr const char* kOpenFolderLabel = "Show in folder";
+constexpr const char* kNoticeStyle =
+    ".quorin-notice { background-color: rgba(23, 26, 33, 0.94); color: #ffffff; border-radius: 10px;"
+    "  padding: 6px 6px 6px 16px; box-shadow: 0 6px 20px rgba(0, 0, 0, 0.25); }"
+    ".quorin-notice label { color: #ffffff; }"
+    ".quorin-notice button { background: transparent; background-image: none; border: 0; box-shadow: none;"
+    "  color: #c7c9ff; padding: 4px 10px; border-radius: 8px; text-shadow: none; }"
+    ".quorin-notice button:hover { background-color: rgba(255, 255, 255, 0.10); }";
+
+struct Notice {
+  GtkWidget* revealer = nullptr;
+  GtkWidget* label = nullptr;
+  GtkWidget* open_button = nullptr;
+  std::string folder;
+  guint hide_timer = 0;
+};
+
+void style(GtkWidget* widget, GtkCssProvider* provider) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void hide(Notice* notice) {
+  if (notice->hide_timer) g_source_remove(notice->hide_timer);
+  notice->hide_timer = 0;
+  gtk_revealer_set_reveal_child(GTK_REVEALER(notice->revealer), FALSE);
+}
+
+}  // namespace
+
+void install_notice_area(GtkWindow* window) {
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
+  if (!content || g_object_get_data(G_OBJECT(window), kNoticeKey)) return;
+  g_object_ref(content);
+  gtk_container_remove(GTK_CONTAINER(window), content);
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), content);
+  g_object_unref(content);
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+
+  auto* notice = new Notice;
+  notice->revealer = gtk_revealer_new();
+  gtk_revealer_set_transition_type(GTK_REVEALER(notice->revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
+  gtk_widget_set_halign(notice->revealer, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(notice->revealer, GTK_ALIGN_END);
+  gtk_widget_set_margin_bottom(notice->revealer, 20);
+  gtk_widget_set_margin_start(notice->revealer, 20);
+  gtk_widget_set_margin_end(notice->revealer, 20);
+
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kNoticeStyle, -1, nullptr);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_style_context_add_class(gtk_widget_get_style_context(box), "quorin-notice");
+  style(box, provider);
+  notice->label = gtk_label_new("");
+  gtk_label_set_ellipsize(GTK_LABEL(notice->label), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_max_width_chars(GTK_LABEL(notice->label), 70);
+  style(notice->label, provider);
+  notice->open_button = gtk_button_new_with_label(kOpenFolderLabel);
+  gtk_widget_set_focus_on_click(notice->open_button, FALSE);
+  style(notice->open_button, provider);
+  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+  gtk_widget_set_focus_on_click(close, FALSE);
+  style(close, provider);
+  g_object_unref(provider);
+
+  gtk_box_pack_start(GTK_BOX(box), notice->label, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), notice->open_button, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(notice->revealer), box);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice->revealer);
+  gtk_widget_show_all(notice->revealer);
+  gtk_widget_show(overlay);
+
+  g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { hide(static_cast<Notice*>(data)); }),
+                   notice);
+  g_signal_connect(notice->open_button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                     auto* notice = static_cast<Notice*>(data);
+                     gchar* uri = g_filename_to_uri(notice->folder.c_str(), nullptr, nullptr);
+                     if (uri) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+                     g_free(uri);
+                     hide(notice);
+                   }),
+                   notice);
+  g_object_set_data_full(G_OBJECT(window), kNoticeKey, notice, [](gpointer data) {
+    auto* notice = static_cast<Notice*>(data);
+    if (notice->hide_timer) g_source_remove(notice->hide_timer);
+    delete notice;
+  });
+  // The timer must not outlive the widgets it hides.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     g_object_set_data(G_OBJECT(widget), kNoticeKey, nullptr);
+                   }),
+                   nullptr);
+}
+
+void show_window_notice(GtkWindow* window, const std::string& text, const std::string& folder) {
+  auto* notice = static_cast<Notice*>(g_object_get_data(G_OBJECT(window), kNoticeKey));
+  if (!notice) return;
+  gtk_label_set_text(GTK_LABEL(notice->label), text.c_str());
+  notice->folder = folder;
+  gtk_widget_set_visible(notice->open_button, !folder.empty());
+  gtk_revealer_set_reveal_child(GTK_REVEALER(notice->revealer), TRUE);
+  if (notice->hide_timer) g_source_remove(notice->hide_timer);
+  notice->hide_timer = g_timeout_add_seconds(kNoticeSeconds, [](gpointer data) -> gboolean {
+    auto* notice = static_cast<Notice*>(data);
+    notice->hide_timer = 0;
+    hide(notice);
+    return G_SOURCE_REMOVE;
+  }, notice);
+}
+
+}  // namespace quorin

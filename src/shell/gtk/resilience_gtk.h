@@ -1,0 +1,36 @@
+#pragma once
+// What the window attaches to its web view beyond the bridge: downloads that
+// happen only with the user's consent, a notice area that says where they went,
+// and recovery when the page's web process ends or the app cannot be reached.
+// Each piece keeps its state on the web view and goes with it.
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/context.h"
+
+namespace quorin {
+
+// Whether the document at `address` may use the window's commands in the
+// window labelled `window_label`: the same access-table decision the bridge
+// makes for a window command.
+bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address);
+
+// Puts the window's content under an overlay that can show short notices.
+// Called once, after the web view is the window's child and before it is shown.
+void install_notice_area(GtkWindow* window);
+// Shows `text` over the bottom of the page area for a few seconds; with a
+// `folder`, the notice offers to open it.
+void show_window_notice(GtkWindow* window, const std::string& text, const std::string& folder = {});
+
+void attach_download_guard(GtkWindow* window, WebKitWebView* view, const AppContext& context,
+                           const std::string& window_label);
+void attach_page_recovery(GtkWindow* window, WebKitWebView* view, const AppContext& context,
+                          const std::string& window_label, const std::string& app_address);
+
+// The built-in page (offline or crashed) as HTML; `retry_in_seconds` < 0 shows no countdown.
+std::string render_shell_page(std::string_view kind, std::string_view product, int retry_in_seconds);
+
+}  // namespace quorin
