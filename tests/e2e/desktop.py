@@ -13,6 +13,7 @@ import json
 import os
 import queue
 import re
+import select
 import shutil
 import signal
 import socket
@@ -270,16 +271,50 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if body:
             self.wfile.write(body)
 
+    def _peer_gone(self):
+        readable, _, _ = select.select([self.connection], [], [], 0)
+        try:
+            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
+
     def do_GET(self):
         server = self.server.owner
         path = self.path.split("?", 1)[0]
         if path == "/task":
             agent = self.path.partition("agent=")[2]
+            tasks = server.tasks_for(agent)
+            deadline = time.monotonic() + 10
+            while True:
+                # A poll that the page dropped (a navigation stops its loads)
+                # must not take a task with it.
+                if self._peer_gone():
+                    return None
+                try:
+                    task = tasks.get(timeout=0.25)
+                except queue.Empty:
+                    if time.monotonic() > deadline:
+                        return self._send(204)
+                    continue
+                if self._peer_gone():
+                    tasks.put(task)
+                    return None
+                break
             try:
-                task = server.tasks_for(agent).get(timeout=10)
-            except queue.Empty:
-                return self._send(204)
-            return self._send(200, json.dumps(task).encode(), "application/json")
+                return self._send(200, json.dumps(task).encode(), "application/json")
+            except OSError:
+                tasks.put(task)
+                return None
+        if path in server.responses:
+            status, headers, body = server.responses[path]
+            self.send_response(status)
+            for name, value in {"Content-Type": "text/html; charset=utf-8", **headers}.items():
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if path == "/no-content":
             # A navigation answered like this never commits.
             return self._send(204)
@@ -329,6 +364,8 @@ class TestServer:
         self.current_agent = None
         self.reports = queue.Queue()
         self.extra_pages = {}
+        # path -> (status, extra headers, body bytes), for answers other than a plain page.
+        self.responses = {}
         self.servers = []
         for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
             server_class = type("Server", (http.server.ThreadingHTTPServer,),
