@@ -52,6 +52,8 @@ struct Recovery {
   // the app's start address.
   std::string resume_address;
   Shown shown = Shown::App;
+  // Set while the shell's own load of a built-in page is under way.
+  bool loading_builtin = false;
   // Status of a top-level response that was turned away as a server error.
   int refused_status = 0;
   unsigned failed_attempts = 0;
@@ -70,8 +72,8 @@ struct Recovery {
     const bool offline = page == Shown::Offline;
     std::string_view address = offline ? builtin_pages::kOfflineAddress : builtin_pages::kCrashedAddress;
     std::string html = render_shell_page(offline ? "offline" : "crashed", context->config.product_name, retry_in_seconds);
-    if (build::kDevBuild) log_line("showing the built-in page " + std::string(address));
     std::string content_address(address);
+    loading_builtin = true;
     webkit_web_view_load_alternate_html(view, html.c_str(), content_address.c_str(), content_address.c_str());
   }
 
@@ -84,13 +86,14 @@ struct Recovery {
     retry_timer = g_timeout_add_seconds(static_cast<guint>(delay), [](gpointer data) -> gboolean {
       auto* self = static_cast<Recovery*>(data);
       self->retry_timer = 0;
-      self->retry();
+      self->retry("after a delay");
       return G_SOURCE_REMOVE;
     }, this);
   }
 
-  void retry() {
+  void retry(std::string_view why) {
     stop_timer();
+    if (build::kDevBuild) log_line("retrying " + resume_address + " " + std::string(why));
     webkit_web_view_load_uri(view, resume_address.c_str());
   }
 
@@ -102,7 +105,7 @@ struct Recovery {
       return;
     }
     if (target == builtin_pages::kRetryAction) {
-      retry();
+      retry("at the user's request");
     } else if (user_gesture && target == builtin_pages::kMinimizeAction) {
       gtk_window_iconify(window);
     } else if (user_gesture && target == builtin_pages::kCloseAction) {
@@ -169,10 +172,21 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* failing_ur
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<Recovery*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  if (!uri || builtin_pages::is_builtin_address(uri)) return;
+  if (event == WEBKIT_LOAD_FINISHED && build::kDevBuild && uri && builtin_pages::is_builtin_address(uri) &&
+      self->shown != Recovery::Shown::App) {
+    log_line("showing the built-in page " + std::string(uri));
+  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (uri && builtin_pages::is_builtin_address(uri)) {
+    // Only the shell shows its pages; one brought back any other way (the
+    // history of the page) makes way for the app at once.
+    if (!std::exchange(self->loading_builtin, false)) self->retry("instead of a built-in page from the history");
+    return;
+  }
+  self->loading_builtin = false;
+  if (!uri) return;
   self->shown = Recovery::Shown::App;
   self->failed_attempts = 0;
   self->stop_timer();
@@ -194,7 +208,7 @@ void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReaso
     if (uri && *uri) webkit_web_view_reload(view);
     else webkit_web_view_load_uri(view, self->resume_address.c_str());
   } else if (self->shown == Recovery::Shown::Offline) {
-    self->retry();
+    self->retry("after the web process ended");
   } else {
     self->show(Recovery::Shown::Crashed, -1);
   }
@@ -202,7 +216,7 @@ void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReaso
 
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer view) {
   auto* self = static_cast<Recovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey));
-  if (self && available && self->shown == Recovery::Shown::Offline) self->retry();
+  if (self && available && self->shown == Recovery::Shown::Offline) self->retry("as the network changed");
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+"""The window when the page cannot be shown: the app's server is unreachable or
+answers with a server error, or the page's web process is killed."""
+import json
+import os
+import signal
+import tempfile
+import time
+import unittest
+
+import desktop
+
+BINARY = desktop.binary_from_argv()
+SCREENSHOT_DIR = os.environ.get("QUORIN_SCREENSHOT_DIR", tempfile.gettempdir())
+
+APP = "http://localhost:3000/"
+OFFLINE = "quorin-builtin:offline"
+CRASHED = "quorin-builtin:crashed"
+SHOWING = "showing the built-in page "
+
+# Loaded into the offline page through the developer tools' console, as a
+# script running there would: it calls a window command and reports the answer.
+PROBE = b"""
+const report = (outcome) => fetch("http://localhost:3000/report",
+  {method: "POST", body: JSON.stringify({probe: location.href, outcome})});
+window.quorin.invoke("desktop_window_minimize").then(
+  v => report({status: "resolved", value: v}), e => report({status: "rejected", value: String(e)}));
+"""
+
+
+def web_processes(pid):
+    """The WebKitWebProcess descendants of `pid`."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command = f.read()
+        except OSError:
+            continue
+        children.setdefault(ppid, []).append((int(entry), command))
+    found, todo = [], [pid]
+    while todo:
+        for child, command in children.get(todo.pop(), []):
+            todo.append(child)
+            if b"WebKitWebProcess" in command:
+                found.append(child)
+    return found
+
+
+class RecoveryCase(unittest.TestCase):
+    """An X session; each test decides when the development server is up."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = desktop.XSession()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+
+    def setUp(self):
+        self.server = None
+        self.shell = None
+
+    def tearDown(self):
+        if self.shell:
+            self.shell.close()
+        if self.server:
+            self.server.close()
+
+    def start_server(self):
+        self.server = desktop.TestServer(3000)
+        return self.server
+
+    def start_shell(self):
+        self.shell = desktop.Shell(self.x, BINARY)
+        self.window = self.shell.wait_window()
+        return self.shell
+
+    def shown(self, address):
+        return self.shell.stderr().count(SHOWING + address)
+
+    def wait_shown(self, address, after=0):
+        desktop.wait_until(lambda: self.shown(address) > after, what=f"the built-in page {address}")
+
+    def wait_app(self):
+        ready = self.server.wait_report(lambda r: r.get("event") == "ready", timeout=60)
+        self.assertEqual(ready["href"], APP)
+        version = self.server.run_js("return await settle(quorin.invoke('plugin:app|version'));")
+        self.assertEqual(version["value"], {"status": "resolved", "value": "0.1.3"}, "the bridge answers")
+
+    def press(self, key):
+        self.x.run(["xdotool", "windowactivate", "--sync", str(self.window)])
+        self.x.run(["xdotool", "key", key], check=True)
+
+
+class Unreachable(RecoveryCase):
+    def test_the_offline_page_stands_in_until_the_app_answers(self):
+        cases = [
+            # (what, how the app fails, how the user gets it back)
+            ("connection refused", "down", "retry"),
+            ("server error", "503", "wait"),
+        ]
+        for what, failure, recovery in cases:
+            with self.subTest(what):
+                try:
+                    self.recover_from(failure, recovery)
+                finally:
+                    self.tearDown()
+                    self.setUp()
+
+    def recover_from(self, failure, recovery):
+        if failure == "503":
+            self.start_server().responses["/"] = (503, {}, b"<h1>Service Unavailable</h1>")
+        self.start_shell()
+        self.wait_shown(OFFLINE)
+        if failure == "down":
+            time.sleep(1.0)  # let the page paint
+            os.makedirs(SCREENSHOT_DIR, exist_ok=True)
+            self.x.screenshot(os.path.join(SCREENSHOT_DIR, "offline.png"))
+            self.start_server()
+        else:
+            del self.server.responses["/"]
+        if recovery == "retry":
+            self.press("Return")
+            desktop.wait_until(lambda: "at the user's request" in self.shell.stderr(), what="Retry")
+        self.wait_app()
+        self.assertIn(("cannot reach " if failure == "down" else "with status 503"), self.shell.stderr())
+        # The built-in page stays behind in the history; going back does not bring it.
+        shown = self.shown(OFFLINE)
+        self.server.eval("history.back(); return null;")
+        desktop.wait_until(lambda: "refused a page's navigation to " + OFFLINE in self.shell.stderr(),
+                           what="the refusal of going back")
+        self.assertEqual(self.server.run_js("return location.href;")["value"], APP)
+        self.assertEqual(self.shown(OFFLINE), shown)
+
+    def test_a_script_on_the_offline_page_cannot_use_the_commands(self):
+        server = self.start_server()
+        server.responses["/"] = (503, {}, b"busy")
+        server.responses["/probe.js"] = (200, {"Content-Type": "text/javascript",
+                                               "Access-Control-Allow-Origin": "*"}, PROBE)
+        self.start_shell()
+        self.wait_shown(OFFLINE)
+        x0, y0, _, height = self.x.geometry(self.window)
+        # Developer tools (on in development builds): the last entry of the
+        # page's context menu, docked at the bottom with the console's prompt last.
+        self.x.run(["xdotool", "mousemove", str(x0 + 300), str(y0 + 300), "click", "3"], check=True)
+        time.sleep(1.0)
+        self.x.run(["xdotool", "key", "Up", "Return"], check=True)
+        time.sleep(3.0)
+        report = None
+        for _ in range(3):
+            self.x.run(["xdotool", "mousemove", str(x0 + 300), str(y0 + height - 14), "click", "1"], check=True)
+            time.sleep(1.0)
+            self.x.run(["xdotool", "key", "ctrl+a", "BackSpace"])
+            self.x.run(["xdotool", "type", "--delay", "80", 'import("http://localhost:3000/probe.js")'], check=True)
+            self.x.run(["xdotool", "key", "Return"], check=True)
+            try:
+                report = server.wait_report(lambda r: "probe" in r, timeout=10)
+                break
+            except AssertionError:
+                continue
+        self.assertIsNotNone(report, "the console ran the probe")
+        self.assertEqual(report["probe"], OFFLINE)
+        self.assertEqual(report["outcome"],
+                         {"status": "rejected", "value": "Command desktop_window_minimize not allowed by ACL"})
+        self.assertFalse(self.x.is_minimized(self.window))
+
+    def test_pages_cannot_open_the_built_in_pages_or_use_their_buttons(self):
+        server = self.start_server()
+        self.start_shell()
+        server.wait_report(lambda r: r.get("event") == "ready")
+        for target in (OFFLINE, CRASHED, "quorin-builtin:retry", "quorin-builtin:close", "quorin-builtin:minimize"):
+            with self.subTest(target=target):
+                for how in ("location.href = {}", "document.body.appendChild(document.createElement('iframe')).src = {}"):
+                    before = self.shell.stderr().count("refused a page's navigation to " + target)
+                    server.run_js(how.format(json.dumps(target)) + "; return null;")
+                    desktop.wait_until(
+                        lambda: self.shell.stderr().count("refused a page's navigation to " + target) > before,
+                        what="the refusal")
+                self.assertEqual(server.run_js("return location.href;")["value"], APP)
+        self.assertEqual(self.shown(OFFLINE) + self.shown(CRASHED), 0)
+        self.assertIsNone(self.shell.process.poll(), "the window is still open")
+        self.assertFalse(self.x.is_minimized(self.window))
+
+
+class WebProcessGone(RecoveryCase):
+    def kill_web_process(self):
+        victims = web_processes(self.shell.process.pid)
+        self.assertTrue(victims, "the shell has a web process")
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+
+    def test_the_page_comes_back_and_a_second_death_shows_a_page_to_reload(self):
+        server = self.start_server()
+        self.start_shell()
+        server.wait_report(lambda r: r.get("event") == "ready")
+        server.drain()
+
+        self.kill_web_process()
+        self.wait_app()
+        self.assertIn("ended: it crashed; reloading", self.shell.stderr())
+
+        # Again soon after: no reload loop, the built-in page instead.
+        self.kill_web_process()
+        self.wait_shown(CRASHED)
+        self.assertIn("ended twice in a short time", self.shell.stderr())
+        time.sleep(1.0)
+        os.makedirs(SCREENSHOT_DIR, exist_ok=True)
+        self.x.screenshot(os.path.join(SCREENSHOT_DIR, "web-process-gone.png"))
+        server.drain()
+        self.press("Return")
+        self.wait_app()
+
+
+if __name__ == "__main__":
+    desktop.main()
