@@ -67,10 +67,11 @@ std::string lower_ascii(std::string_view text) {
 }
 
 // Where the last extension's dot is, or npos. A dot that begins the name, or
-// one followed by too long a tail, does not start an extension.
+// one followed by too long a tail or by a space, does not start an extension.
 std::size_t extension_dot(std::string_view name) {
   std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 > kMaxExtensionBytes) {
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 > kMaxExtensionBytes ||
+      name.find(' ', dot) != std::string_view::npos) {
     return std::string_view::npos;
   }
   return dot;
