@@ -132,6 +132,33 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
+// A committed page means the navigations granted before it did not become
+// downloads; their grants must not serve a later one.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<DownloadGuard*>(data)->grants.clear();
+}
+
+// The engine's own "Download Linked File" and the like start downloads with no
+// navigation behind them, which the rules above never admit; they are not offered.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* item = items; item; item = item->next) {
+    auto* menu_item = static_cast<WebKitContextMenuItem*>(item->data);
+    switch (webkit_context_menu_item_get_stock_action(menu_item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        webkit_context_menu_remove(menu, menu_item);
+        break;
+      default:
+        break;
+    }
+  }
+  g_list_free(items);
+  return FALSE;
+}
+
 // The user's download folder; without one configured, ~/Downloads (made
 // private if it has to be created) rather than the home folder itself.
 std::filesystem::path download_folder() {
@@ -243,6 +270,8 @@ void attach_download_guard(GtkWindow* window, WebKitWebView* view, const AppCont
   g_object_set_data_full(G_OBJECT(view), kGuardKey, guard,
                          [](gpointer data) { delete static_cast<DownloadGuard*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), guard);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), guard);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // Downloads are announced by the engine's context, for every view; the
   // connection ends with this view.
   g_signal_connect_object(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started),

@@ -42,12 +42,17 @@ void hide(Notice* notice) {
 void install_notice_area(GtkWindow* window) {
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
   if (!content || g_object_get_data(G_OBJECT(window), kNoticeKey)) return;
-  g_object_ref(content);
-  gtk_container_remove(GTK_CONTAINER(window), content);
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), content);
-  g_object_unref(content);
-  gtk_container_add(GTK_CONTAINER(window), overlay);
+  // The window's frame already lays an overlay over the page; the notice joins
+  // it so that it stays within the page area. Otherwise the page gets one.
+  GtkWidget* overlay = content;
+  if (!GTK_IS_OVERLAY(content)) {
+    g_object_ref(content);
+    gtk_container_remove(GTK_CONTAINER(window), content);
+    overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), content);
+    g_object_unref(content);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+  }
 
   auto* notice = new Notice;
   notice->revealer = gtk_revealer_new();

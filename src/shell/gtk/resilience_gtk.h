@@ -18,8 +18,9 @@ namespace quorin {
 // makes for a window command.
 bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address);
 
-// Puts the window's content under an overlay that can show short notices.
-// Called once, after the web view is the window's child and before it is shown.
+// Lets the window show short notices over its page: in the overlay that is
+// the window's child (the frame's), or in one put around the child. Called
+// once, after the page is in the window and before it is shown.
 void install_notice_area(GtkWindow* window);
 // Shows `text` over the bottom of the page area for a few seconds; with a
 // `folder`, the notice offers to open it.
