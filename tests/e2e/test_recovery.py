@@ -93,7 +93,7 @@ class RecoveryCase(unittest.TestCase):
         self.assertEqual(version["value"], {"status": "resolved", "value": "0.1.3"}, "the bridge answers")
 
     def press(self, key):
-        self.x.run(["xdotool", "windowactivate", "--sync", str(self.window)])
+        self.x.run(["timeout", "10", "xdotool", "windowactivate", "--sync", str(self.window)])
         self.x.run(["xdotool", "key", key], check=True)
 
 
@@ -116,7 +116,9 @@ class Unreachable(RecoveryCase):
         if failure == "503":
             self.start_server().responses["/"] = (503, {}, b"<h1>Service Unavailable</h1>")
         self.start_shell()
-        self.wait_shown(OFFLINE)
+        # With Retry to press, after the third showing: the next automatic
+        # retry is then 8 seconds away, so the press is what brings the app.
+        self.wait_shown(OFFLINE, after=2 if recovery == "retry" else 0)
         if failure == "down":
             time.sleep(1.0)  # let the page paint
             os.makedirs(SCREENSHOT_DIR, exist_ok=True)
