@@ -32,6 +32,9 @@ class Downloads(desktop.DesktopCase):
         cls.server.responses["/files/report.pdf"] = attachment("report.pdf")
         cls.server.responses["/files/hostile"] = attachment("../../.profile")
         cls.server.responses["/files/invoice"] = attachment("invoice.pdf.desktop")
+        # Redirects keep the document that started the navigation as the one judged.
+        cls.server.responses["/go/report"] = (302, {"Location": "/files/report.pdf"}, b"")
+        cls.server.responses["/go/elsewhere"] = (302, {"Location": f"{REFUSED}/files/report.pdf"}, b"")
         cls.server.extra_pages["/frame.html"] = FRAME.format(name="report.pdf", href="/files/report.pdf")
         cls.server.extra_pages["/frame-blob.html"] = FRAME.format(name="report.pdf", href="#") + \
             "<script>document.getElementById('link').href = URL.createObjectURL(new Blob(['x']));" \
@@ -127,6 +130,8 @@ class Downloads(desktop.DesktopCase):
             ("/files/report.pdf", "report.pdf", "report (2).pdf"),
             ("/files/hostile", None, "profile"),
             ("/files/invoice", None, "invoice.pdf.desktop.download"),
+            ("/go/report", None, "report (3).pdf"),
+            ("/go/elsewhere", None, "report (4).pdf"),
         ]
         for href, name, expected in cases:
             with self.subTest(href=href, name=name):

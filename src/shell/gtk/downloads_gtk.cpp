@@ -159,14 +159,15 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return FALSE;
 }
 
-// The user's download folder; without one configured, ~/Downloads (made
-// private if it has to be created) rather than the home folder itself.
+// The user's download folder; without one configured, ~/Downloads rather than
+// the home folder itself. A folder that has to be created is made private.
 std::filesystem::path download_folder() {
   const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (configured && *configured) return configured;
-  std::filesystem::path fallback = std::filesystem::path(g_get_home_dir()) / kFallbackFolder;
-  if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return fallback;
+  std::filesystem::path folder = configured && *configured
+                                     ? std::filesystem::path(configured)
+                                     : std::filesystem::path(g_get_home_dir()) / kFallbackFolder;
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
+  return folder;
 }
 
 void remove_staging(const Staged& staged) {
