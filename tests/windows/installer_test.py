@@ -30,12 +30,10 @@ def settle():
     subprocess.run([ENV["QUORIN_WINESERVER"], "-w"], check=True)
 
 
-def unix_path(windows_path):
-    return wine("winepath.exe", "-u", windows_path).stdout.strip()
-
-
-def folder(variable):
-    return unix_path(wine("cmd.exe", "/c", "echo", f"%{variable}%").stdout.strip())
+def user_folders():
+    """%LOCALAPPDATA% and %APPDATA% of the prefix's user, as Unix paths."""
+    windows = wine("cmd.exe", "/c", "echo", "%LOCALAPPDATA%;%APPDATA%").stdout.strip().split(";")
+    return wine("winepath.exe", "-u", *windows).stdout.splitlines()
 
 
 def registry_values():
@@ -55,9 +53,9 @@ class SilentInstall(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         name = ENV["QUORIN_PRODUCT_NAME"]
-        cls.install_dir = os.path.join(folder("LOCALAPPDATA"), "Programs", name)
-        cls.shortcut = os.path.join(folder("APPDATA"), "Microsoft", "Windows", "Start Menu", "Programs",
-                                    name + ".lnk")
+        local_app_data, app_data = user_folders()
+        cls.install_dir = os.path.join(local_app_data, "Programs", name)
+        cls.shortcut = os.path.join(app_data, "Microsoft", "Windows", "Start Menu", "Programs", name + ".lnk")
         cls.work = ENV["QUORIN_WORK_DIR"]
         shutil.rmtree(cls.work, ignore_errors=True)
         os.makedirs(cls.work)
@@ -70,9 +68,9 @@ class SilentInstall(unittest.TestCase):
 
     def install(self, installer):
         # Were the installer to start the application (either program records
-        # each start), the record file would show it.
+        # each start), the record file would show it. The installer itself
+        # returns when it has finished.
         wine(installer, "/S", extra_env={"QUORIN_STANDIN_RECORD": "Z:" + self.record})
-        settle()
 
     def assert_installed(self, app, version):
         exe = os.path.join(self.install_dir, "quorin-desktop.exe")
@@ -112,7 +110,7 @@ class SilentInstall(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.assertEqual(verify.returncode, 0, verify.stdout)
 
-        wine(os.path.join(self.install_dir, "uninstall.exe"), "/S")
+        wine(os.path.join(self.install_dir, "uninstall.exe"), "/S", extra_env={"QUORIN_STANDIN_RECORD": "Z:" + self.record})
         settle()
         self.assertFalse(os.path.exists(self.install_dir))
         self.assertFalse(os.path.exists(self.shortcut))
