@@ -2,7 +2,6 @@
 # the setup hook decodes, and the pixels of its 256 x 256 image as the default
 # window icon (config/embedded_icon.h). Generated at build time into the build
 # tree, and again whenever the icon or the generator changes.
-set(QUORIN_ICON_FILE ${PROJECT_SOURCE_DIR}/icons/icon.ico)
 set(QUORIN_EMBEDDED_ICON_SOURCE ${QUORIN_GENERATED_DIR}/config/embedded_icon.cpp)
 add_custom_command(
   OUTPUT ${QUORIN_EMBEDDED_ICON_SOURCE}

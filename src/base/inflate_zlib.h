@@ -1,8 +1,7 @@
 #pragma once
-// A small zlib/DEFLATE decoder for the PNG images inside icon files. It only
-// ever writes into a buffer of the size the caller expects, and it reads its
-// input through bounds-checked accessors, so hostile data cannot make it
-// over-read or grow without limit.
+// zlib streams as PNG images carry them, decompressed by zlib itself into a
+// buffer of exactly the size the caller expects, so hostile data can neither
+// over-read its input nor make the output grow past that size.
 #include <cstddef>
 #include <cstdint>
 #include <span>

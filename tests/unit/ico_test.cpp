@@ -307,14 +307,14 @@ const Case kCases[] = {
      "interlaced PNG images are not supported"},
     {"PNG with a corrupted zlib stream",
      [] { return ico({{2, 2, 32, png({.width = 2, .height = 2, .zlib = with_block_type_3(zlib_stored(kFilteredRgba))})}}); },
-     "compressed image data has an invalid block"},
+     "compressed image data is invalid: invalid block type"},
     {"PNG with a wrong Adler-32",
      [] {
        Bytes z = zlib_stored(kFilteredRgba);
        z.back() ^= 1;
        return ico({{2, 2, 32, png({.width = 2, .height = 2, .zlib = z})}});
      },
-     "compressed image data fails its Adler-32 check"},
+     "compressed image data is invalid: incorrect data check"},
     {"PNG data one byte short",
      [] {
        Bytes raw(kFilteredRgba.begin(), kFilteredRgba.end() - 1);
