@@ -55,7 +55,9 @@ TEST(HandleCall, EveryCallGetsExactlyOneReply) {
     quorin::CommandHandler handler = [&](CommandInvocation invocation) {
       reached = true;
       if (c.handler == Handler::DeclinesName) return false;
-      if (c.handler == Handler::Replies) EXPECT_TRUE(invocation.reply.send(CommandReply::success()));
+      if (c.handler == Handler::Replies) {
+        EXPECT_TRUE(invocation.reply.send(CommandReply::success()));
+      }
       return true;
     };
     std::vector<std::string> replies;
