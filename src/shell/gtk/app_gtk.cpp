@@ -63,7 +63,7 @@ class GtkWindowHandle final : public Window {
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
-  void begin_move_drag();
+  void begin_move_drag(int root_x, int root_y);
 
   GtkApp& app_;
   std::string label_;
@@ -233,7 +233,7 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
   g_object_unref(settings);
   bridge_ = std::make_unique<gtk::BridgeTransport>(
       context, app.handler(), *this, label_,
-      gtk::WindowMoves{[this] { begin_move_drag(); }, [this] { toggle_maximize_from_shell(); }});
+      gtk::WindowMoves{[this](int x, int y) { begin_move_drag(x, y); }, [this] { toggle_maximize_from_shell(); }});
   bridge_->attach(web_view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -394,13 +394,9 @@ void GtkWindowHandle::toggle_maximize_from_shell() {
   (void)(*maximized ? unmaximize() : maximize());
 }
 
-void GtkWindowHandle::begin_move_drag() {
+void GtkWindowHandle::begin_move_drag(int root_x, int root_y) {
   if (!window_) return;
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-  gint x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, root_x, root_y, GDK_CURRENT_TIME);
 }
 
 }  // namespace

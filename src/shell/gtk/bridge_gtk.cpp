@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 
@@ -23,6 +24,8 @@ constexpr std::string_view kTooLargeTail = " arguments exceed the bridge limit o
 
 // A title-bar gesture is judged as a call of this window command would be.
 constexpr std::string_view kDragCommand = "desktop_window_toggle_maximize";
+// GTK's own default, should the setting be unreadable.
+constexpr int kDefaultDragThreshold = 8;
 
 void dev_log(const char* text) {
   if (build::kDevBuild) std::fprintf(stderr, "quorin: %s\n", text);
@@ -84,7 +87,10 @@ GVariant* BridgeTransport::extension_data(const AppContext& context) {
   if (context.config.inject_script_api) {
     for (const auto& source : context.script_api_bundle) g_variant_builder_add(&builder, "s", source.c_str());
   }
-  return g_variant_builder_end(&builder);
+  int threshold = kDefaultDragThreshold;
+  if (GtkSettings* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-dnd-drag-threshold", &threshold, nullptr);
+  GVariant* parts[2] = {g_variant_builder_end(&builder), g_variant_new_int32(threshold)};
+  return g_variant_new_tuple(parts, 2);
 }
 
 void BridgeTransport::attach(WebKitWebView* view) {
@@ -104,6 +110,25 @@ void BridgeTransport::attach(WebKitWebView* view) {
                      return TRUE;
                    }),
                    this);
+  // A title-bar move starts where the button went down, so the window does not
+  // jump by the distance the pointer travelled before the move began. These
+  // run before the view's own handlers and let every event through.
+  g_signal_connect(view, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     auto* transport = static_cast<BridgeTransport*>(self);
+                     if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+                       transport->press_.emplace(event->x_root, event->y_root);
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view, "button-release-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                     if (event->button == GDK_BUTTON_PRIMARY) static_cast<BridgeTransport*>(self)->press_.reset();
+                     return FALSE;
+                   }),
+                   this);
+  view_ = view;
 }
 
 void BridgeTransport::on_invoke(WebKitUserMessage* message) {
@@ -165,10 +190,23 @@ void BridgeTransport::on_drag(WebKitUserMessage* message) {
   if (!main_frame) return;
   if (!access_.decide(kDragCommand, CallOrigin{CallOrigin::Kind::Remote, std::string(address)})) return;
   if (kind == 0) {
-    moves_.begin_move();
+    // The button must still be down: a move begun after the release would
+    // follow the pointer until the next click.
+    if (!press_ || !primary_button_held()) return;
+    moves_.begin_move(static_cast<int>(std::lround(press_->root_x)), static_cast<int>(std::lround(press_->root_y)));
+    press_.reset();
   } else {
     moves_.toggle_maximize();
   }
+}
+
+bool BridgeTransport::primary_button_held() const {
+  GdkWindow* window = view_ ? gtk_widget_get_window(GTK_WIDGET(view_)) : nullptr;
+  if (!window) return false;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  GdkModifierType mask = static_cast<GdkModifierType>(0);
+  gdk_window_get_device_position(window, pointer, nullptr, nullptr, &mask);
+  return (mask & GDK_BUTTON1_MASK) != 0;
 }
 
 }  // namespace quorin::gtk

@@ -3,6 +3,7 @@
 // web-process extension's messages for one web view, judges each by the
 // address the extension read from the calling document, and answers it.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/access.h"
@@ -14,9 +15,10 @@ typedef struct _WebKitUserMessage WebKitUserMessage;
 
 namespace quorin::gtk {
 
-// What a title-bar gesture does to the window.
+// What a title-bar gesture does to the window. A move starts from where the
+// primary button went down, in root-window coordinates.
 struct WindowMoves {
-  std::function<void()> begin_move;
+  std::function<void(int root_x, int root_y)> begin_move;
   std::function<void()> toggle_maximize;
 };
 
@@ -29,14 +31,21 @@ class BridgeTransport {
 
   void attach(WebKitWebView* view);
 
-  // What the web-process extension is started with: the page-side library, or
-  // nothing when the configuration injects no script API.
+  // What the web-process extension is started with: the page-side library (or
+  // nothing when the configuration injects no script API) and the platform's
+  // drag threshold.
   static GVariant* extension_data(const AppContext& context);
 
  private:
   void on_invoke(WebKitUserMessage* message);
   void on_preflight(WebKitUserMessage* message);
   void on_drag(WebKitUserMessage* message);
+  bool primary_button_held() const;
+
+  struct Press {
+    double root_x;
+    double root_y;
+  };
 
   const AppContext& context_;
   const CommandHandler& handler_;
@@ -44,6 +53,9 @@ class BridgeTransport {
   std::string webview_label_;
   WindowMoves moves_;
   AccessCache access_;
+  // The primary-button press now held on the web view, as GDK reported it.
+  std::optional<Press> press_;
+  WebKitWebView* view_ = nullptr;
 };
 
 }  // namespace quorin::gtk

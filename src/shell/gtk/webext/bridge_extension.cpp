@@ -56,20 +56,46 @@ constexpr guint8 kFormJson = 1;
 constexpr guint8 kFormBytes = 2;
 
 // Runs in the isolated world of the top-level document; `drag(kind, address)`.
-constexpr const char* kDragListener = R"JS((function (drag) {
+// A press alone does nothing, as on a native title bar: the window-manager move
+// starts once the pointer has travelled past the platform's drag threshold with
+// the button held, so the press of a double click is never swallowed by a move.
+constexpr const char* kDragListener = R"JS((function (drag, threshold) {
   "use strict";
   if (globalThis.__quorinDragListener) return;
   globalThis.__quorinDragListener = true;
+  let press = null;  // screen position of a primary press that may become a move
   function regionOf(target) {
     if (!(target instanceof Element)) return "";
     return getComputedStyle(target).getPropertyValue("--app-region").trim();
   }
   window.addEventListener("mousedown", function (event) {
-    if (!event.isTrusted || event.button !== 0 || regionOf(event.target) !== "drag") return;
+    if (!event.isTrusted || event.button !== 0) return;
+    press = null;
+    if (regionOf(event.target) !== "drag") return;
     event.preventDefault();
-    drag(event.detail === 2 ? 1 : 0, document.URL);
+    if (event.detail === 2) {
+      drag(1, document.URL);
+    } else {
+      press = { x: event.screenX, y: event.screenY };
+    }
+  }, true);
+  window.addEventListener("mousemove", function (event) {
+    if (!event.isTrusted || press === null) return;
+    if ((event.buttons & 1) === 0) {
+      press = null;
+      return;
+    }
+    if (Math.abs(event.screenX - press.x) <= threshold && Math.abs(event.screenY - press.y) <= threshold) return;
+    press = null;
+    drag(0, document.URL);
+  }, true);
+  window.addEventListener("mouseup", function (event) {
+    if (event.isTrusted && event.button === 0) press = null;
   }, true);
 }))JS";
+
+// GTK's default gtk-dnd-drag-threshold, for a desktop process that sends none.
+constexpr int kDefaultDragThreshold = 8;
 
 // Returns the isolated world's view of the document's address.
 constexpr const char* kAddressReader = "(function () { return document.URL; })";
@@ -77,6 +103,7 @@ constexpr const char* kAddressReader = "(function () { return document.URL; })";
 WebKitWebExtension* g_extension = nullptr;
 WebKitScriptWorld* g_world = nullptr;  // the isolated world, owned
 std::vector<std::string> g_library;    // page-side library sources, from the desktop process
+int g_drag_threshold = kDefaultDragThreshold;  // pixels, from the desktop process
 
 // One document's entry point. Holding the isolated context keeps that world's
 // global object (not the page's) alive while the page keeps the entry point,
@@ -319,11 +346,15 @@ JSCValue* native_drag(GPtrArray* args, gpointer data) {
   return undefined;
 }
 
-// Evaluates `source`, a function expression, in `context` and calls it with `argument`.
-void install(JSCContext* context, const std::string& source, JSCValue* argument) {
+// Evaluates `source`, a function expression, in `context` and calls it with
+// `argument`, and the drag threshold when `with_threshold`.
+void install(JSCContext* context, const std::string& source, JSCValue* argument, bool with_threshold = false) {
   JSCValue* function = jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
   if (function && jsc_value_is_function(function)) {
-    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
+    JSCValue* result =
+        with_threshold
+            ? jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_INT, g_drag_threshold, G_TYPE_NONE)
+            : jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
     if (result) g_object_unref(result);
   }
   if (function) g_object_unref(function);
@@ -358,7 +389,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     auto* drag_binding = new DragBinding{page_id, static_cast<WebKitFrame*>(g_object_ref(frame))};
     JSCValue* drag = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_drag), drag_binding,
                                                      free_drag_binding, JSC_TYPE_VALUE);
-    install(world_context, kDragListener, drag);
+    install(world_context, kDragListener, drag, true);
     g_object_unref(drag);
   }
   g_object_unref(world_context);
@@ -367,16 +398,22 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 }  // namespace
 
-// `data` is the page-side library: an array of function-expression sources.
+// `data` is (the page-side library: an array of function-expression sources,
+// the drag threshold in pixels).
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                               GVariant* data) {
   g_extension = extension;
   g_world = webkit_script_world_new_with_name(kWorldName);
-  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING_ARRAY)) {
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(asi)"))) {
+    GVariant* library = g_variant_get_child_value(data, 0);
     gsize count = 0;
-    const gchar** sources = g_variant_get_strv(data, &count);
+    const gchar** sources = g_variant_get_strv(library, &count);
     for (gsize i = 0; i < count; ++i) g_library.emplace_back(sources[i]);
     g_free(sources);
+    g_variant_unref(library);
+    GVariant* threshold = g_variant_get_child_value(data, 1);
+    g_drag_threshold = std::max(1, g_variant_get_int32(threshold));
+    g_variant_unref(threshold);
   }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
