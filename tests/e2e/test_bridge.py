@@ -309,20 +309,56 @@ class Bridge(desktop.DesktopCase):
         """)
         self.assert_refused(outcomes, "desktop_window_minimize")
 
-    def user_drags_title_bar(self):
+    # Where a title-bar gesture starts, in page coordinates, and how far a drag goes.
+    TITLE_BAR = (300, 20)
+    DRAG = (150, 100)
+
+    def press_title_bar(self):
         x0, y0, _, _ = self.x.geometry(self.window)
-        self.x.run(["xdotool", "mousemove", str(x0 + 300), str(y0 + 20)], check=True)
+        self.x.run(["xdotool", "mousemove", str(x0 + self.TITLE_BAR[0]), str(y0 + self.TITLE_BAR[1])], check=True)
         self.x.run(["xdotool", "mousedown", "1"], check=True)
+        return x0 + self.TITLE_BAR[0], y0 + self.TITLE_BAR[1]
+
+    def user_drags_title_bar(self):
+        x, y = self.press_title_bar()
         time.sleep(0.3)
         for step in range(1, 6):
-            self.x.run(["xdotool", "mousemove", str(x0 + 300 + 30 * step), str(y0 + 20 + 20 * step)])
+            self.x.run(["xdotool", "mousemove", str(x + self.DRAG[0] * step // 5), str(y + self.DRAG[1] * step // 5)])
             time.sleep(0.05)
+        # Once more at the end, in case the window manager took the pointer after the last move.
+        end = (x + self.DRAG[0], y + self.DRAG[1])
+        for point in ((end[0] + 1, end[1]), end):
+            time.sleep(0.2)
+            self.x.run(["xdotool", "mousemove", str(point[0]), str(point[1])])
+        time.sleep(0.2)
+        self.x.run(["xdotool", "mouseup", "1"], check=True)
+
+    def user_nudges_title_bar(self):
+        """A press that moves less than the drag threshold, held a while: no move."""
+        x, y = self.press_title_bar()
+        for dx in (1, 2, 3, 2):
+            time.sleep(0.1)
+            self.x.run(["xdotool", "mousemove", str(x + dx), str(y + dx)])
+        time.sleep(0.5)
+        self.x.run(["xdotool", "mouseup", "1"], check=True)
+
+    def user_clicks_title_bar(self):
+        self.press_title_bar()
         self.x.run(["xdotool", "mouseup", "1"], check=True)
 
     def user_double_clicks_title_bar(self):
         x0, y0, _, _ = self.x.geometry(self.window)
-        self.x.run(["xdotool", "mousemove", str(x0 + 300), str(y0 + 20)], check=True)
+        self.x.run(["xdotool", "mousemove", str(x0 + self.TITLE_BAR[0]), str(y0 + self.TITLE_BAR[1])], check=True)
         self.x.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"], check=True)
+
+    def place_window(self):
+        """Away from the screen's edges, where the window manager would hold a moved window back."""
+        if self.x.is_maximized(self.window):
+            self.invoke("desktop_window_toggle_maximize")
+            desktop.wait_until(lambda: not self.x.is_maximized(self.window), what="restored")
+        self.x.run(["xdotool", "windowmove", str(self.window), "100", "80"], check=True)
+        desktop.wait_until(lambda: self.x.geometry(self.window)[:2] == (100, 80), timeout=5, what="window placed")
+        return self.x.geometry(self.window)
 
     def test_only_a_users_gesture_on_an_admitted_top_level_page_moves_the_window(self):
         script_events = """
@@ -331,33 +367,89 @@ class Bridge(desktop.DesktopCase):
               bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0,
                                                                detail, clientX: 300, clientY: 20 }));
             }
+            for (const type of ['mousedown', 'mousemove']) {
+              bar.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, buttons: 1,
+                                                      detail: 1, clientX: 300, clientY: 20, screenX: 900, screenY: 900 }));
+            }
             return null;"""
         rewritten_stringify = """
             const original = JSON.stringify;
             JSON.stringify = () => '{"kind":"drag-double-click"}';
             try { await settle(quorin.invoke('plugin:app|version', {})); } finally { JSON.stringify = original; }
             return null;"""
-        user_drag = self.user_drags_title_bar
-        user_double_click = self.user_double_clicks_title_bar
-        cases = [(REFUSED_PAGE, "script-made events", script_events, False),
-                 (REFUSED_PAGE, "rewritten JSON.stringify", rewritten_stringify, False),
-                 (REFUSED_PAGE, "the user's drag", user_drag, False),
-                 (REFUSED_PAGE, "the user's double click", user_double_click, False),
-                 (ADMITTED_PAGE, "script-made events", script_events, False),
-                 (ADMITTED_PAGE, "rewritten JSON.stringify", rewritten_stringify, False),
-                 (ADMITTED_PAGE, "the user's drag", user_drag, True)]
+        # The page's own view of its events: every press a double click, every
+        # position far from the last, the button always held.
+        rewrite_event_getters = """
+            const define = (proto, name, value) => Object.defineProperty(proto, name, { get: () => value, configurable: true });
+            define(UIEvent.prototype, 'detail', 2);
+            define(MouseEvent.prototype, 'buttons', 1);
+            define(MouseEvent.prototype, 'screenX', 5000);
+            define(MouseEvent.prototype, 'screenY', 5000);
+            return null;"""
+
+        def with_rewritten_getters(user_action):
+            def action():
+                self.assertEqual(self.server.run_js(rewrite_event_getters)["status"], "ok")
+                user_action()
+            return action
+
+        def script_moves_during_a_held_press():
+            # The user holds the button still on the title bar; the page sends
+            # moves with the button held; then the user moves a little, within
+            # the threshold, which moves the window only if a move had begun.
+            x, y = self.press_title_bar()
+            try:
+                time.sleep(0.2)
+                self.assertEqual(self.server.run_js("""
+                    for (let i = 1; i <= 5; i++) {
+                      window.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, buttons: 1,
+                                                                        screenX: 900 + 50 * i, screenY: 900 }));
+                    }
+                    return null;""")["status"], "ok")
+                time.sleep(0.5)
+                self.x.run(["xdotool", "mousemove", str(x + 3), str(y + 3)])
+                time.sleep(0.3)
+            finally:
+                self.x.run(["xdotool", "mouseup", "1"], check=True)
+
+        still, maximises, moves = "still", "maximises", "moves"
+        cases = [(REFUSED_PAGE, "script-made events", script_events, still),
+                 (REFUSED_PAGE, "rewritten JSON.stringify", rewritten_stringify, still),
+                 (REFUSED_PAGE, "the user's drag", self.user_drags_title_bar, still),
+                 (REFUSED_PAGE, "the user's double click", self.user_double_clicks_title_bar, still),
+                 (ADMITTED_PAGE, "script-made events", script_events, still),
+                 (ADMITTED_PAGE, "rewritten JSON.stringify", rewritten_stringify, still),
+                 (ADMITTED_PAGE, "script-made moves during the user's press", script_moves_during_a_held_press, still),
+                 (ADMITTED_PAGE, "the user's click", self.user_clicks_title_bar, still),
+                 (ADMITTED_PAGE, "the user's click, event getters rewritten",
+                  with_rewritten_getters(self.user_clicks_title_bar), still),
+                 (ADMITTED_PAGE, "the user's press moved within the threshold", self.user_nudges_title_bar, still),
+                 (ADMITTED_PAGE, "the user's drag", self.user_drags_title_bar, moves),
+                 (ADMITTED_PAGE, "the user's double click", self.user_double_clicks_title_bar, maximises)]
         try:
-            for page, how, action, moves in cases:
+            for page, how, action, effect in cases:
                 with self.subTest(page=page, how=how):
                     self.navigate(page)
-                    geometry = self.x.geometry(self.window)
+                    geometry = self.place_window()
                     if isinstance(action, str):
                         self.assertEqual(self.server.run_js(action)["status"], "ok")
                     else:
                         action()
-                    if moves:
-                        desktop.wait_until(lambda: self.x.geometry(self.window)[:2] != geometry[:2], timeout=5,
-                                           what="move")
+                    if effect == moves:
+                        # By the pointer's whole travel: the move starts where the button went down.
+                        expected = (geometry[0] + self.DRAG[0], geometry[1] + self.DRAG[1])
+                        desktop.wait_until(lambda: self.x.geometry(self.window)[:2] == expected, timeout=5,
+                                           what=f"window at {expected}, now {self.x.geometry(self.window)}")
+                        self.assertFalse(self.x.is_maximized(self.window))
+                    elif effect == maximises:
+                        desktop.wait_until(lambda: self.x.is_maximized(self.window), timeout=5, what="maximised")
+                        # A press sooner than twice the double-click time after the
+                        # first would be the third click of the same burst.
+                        time.sleep(1.0)
+                        self.user_double_clicks_title_bar()
+                        desktop.wait_until(lambda: not self.x.is_maximized(self.window), timeout=5, what="restored")
+                        desktop.wait_until(lambda: self.x.geometry(self.window) == geometry, timeout=5,
+                                           what="the window back where it was")
                     else:
                         time.sleep(1.0)
                         self.assertFalse(self.x.is_maximized(self.window))
