@@ -88,7 +88,9 @@ GVariant* BridgeTransport::extension_data(const AppContext& context) {
     for (const auto& source : context.script_api_bundle) g_variant_builder_add(&builder, "s", source.c_str());
   }
   int threshold = kDefaultDragThreshold;
-  if (GtkSettings* settings = gtk_settings_get_default()) g_object_get(settings, "gtk-dnd-drag-threshold", &threshold, nullptr);
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_get(settings, "gtk-dnd-drag-threshold", &threshold, nullptr);
+  }
   GVariant* parts[2] = {g_variant_builder_end(&builder), g_variant_new_int32(threshold)};
   return g_variant_new_tuple(parts, 2);
 }
