@@ -6,6 +6,8 @@ set(QUORIN_LOCAL_DEV_HOST "quorin-dev.local" CACHE STRING
     "Development host of the .local domain, served over https")
 set(QUORIN_UPDATE_PUBLISHER "CN=QUORIN, O=QUORIN" CACHE STRING
     "Certificate subject that signs installers; empty accepts no installer")
+set(QUORIN_WEBVIEW2_DOWNLOAD_URL "https://developer.microsoft.com/en-us/microsoft-edge/webview2/" CACHE STRING
+    "Page the missing-runtime dialog links to (Windows): where users download the WebView2 runtime")
 option(QUORIN_DEV_SERVER "Open the development address instead of the production origin" OFF)
 
 if(NOT QUORIN_PRODUCTION_ORIGIN MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
@@ -13,6 +15,9 @@ if(NOT QUORIN_PRODUCTION_ORIGIN MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Z
 endif()
 if(NOT QUORIN_LOCAL_DEV_HOST MATCHES "^([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?\\.)+local$")
   message(FATAL_ERROR "QUORIN_LOCAL_DEV_HOST must be a host of the .local domain, got '${QUORIN_LOCAL_DEV_HOST}'")
+endif()
+if(NOT QUORIN_WEBVIEW2_DOWNLOAD_URL MATCHES "^https://[^\"<>\r\n\t ]+$")
+  message(FATAL_ERROR "QUORIN_WEBVIEW2_DOWNLOAD_URL must be an https address without quotes, angle brackets or blanks, got '${QUORIN_WEBVIEW2_DOWNLOAD_URL}'")
 endif()
 if(QUORIN_UPDATE_PUBLISHER MATCHES "[\r\n]")
   message(FATAL_ERROR "QUORIN_UPDATE_PUBLISHER must be a single line")
@@ -27,6 +32,7 @@ endfunction()
 quorin_cxx_literal(QUORIN_PRODUCTION_ORIGIN_LITERAL "${QUORIN_PRODUCTION_ORIGIN}")
 quorin_cxx_literal(QUORIN_LOCAL_DEV_HOST_LITERAL "${QUORIN_LOCAL_DEV_HOST}")
 quorin_cxx_literal(QUORIN_UPDATE_PUBLISHER_LITERAL "${QUORIN_UPDATE_PUBLISHER}")
+quorin_cxx_literal(QUORIN_WEBVIEW2_DOWNLOAD_URL_LITERAL "${QUORIN_WEBVIEW2_DOWNLOAD_URL}")
 if(QUORIN_DEV_SERVER)
   set(QUORIN_DEV_SERVER_VALUE true)
 else()

@@ -6,40 +6,15 @@
 #include <vector>
 
 #include "base/os.h"
-#include "base/unique_handle.h"
+#include "base/win_handle.h"
 #include "base/win_cmdline.h"
+#include "base/win_text.h"
 
 namespace quorin {
 namespace {
 
-struct KernelHandleTraits {
-  static HANDLE invalid() noexcept { return nullptr; }
-  static void close(HANDLE handle) noexcept { ::CloseHandle(handle); }
-};
-using unique_kernel_handle = unique_handle<HANDLE, KernelHandleTraits>;
-
 std::unexpected<Error> fail_code(DWORD code) { return std::unexpected(os_error(static_cast<int>(code))); }
 std::unexpected<Error> fail_last_error() { return fail_code(::GetLastError()); }
-
-// Without MB_ERR_INVALID_CHARS an ill-formed UTF-8 sequence becomes U+FFFD.
-std::wstring widen(std::string_view utf8) {
-  if (utf8.empty() || utf8.size() > static_cast<std::size_t>(INT_MAX)) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), length);
-  return out;
-}
-
-// Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD.
-std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty() || utf16.size() > static_cast<std::size_t>(INT_MAX)) return {};
-  const int size = static_cast<int>(utf16.size());
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), length, nullptr, nullptr);
-  return out;
-}
 
 // Calls `get(buffer, size)`, a Win32 getter that returns the length written
 // (without the terminator) or, when the buffer is too small, a larger value,
@@ -247,6 +222,38 @@ class Win32OsServices final : public OsServices {
 };
 
 }  // namespace
+
+// Without MB_ERR_INVALID_CHARS an ill-formed UTF-8 sequence becomes U+FFFD.
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty() || utf8.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const int size = static_cast<int>(utf8.size());
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), length);
+  return out;
+}
+
+// Without WC_ERR_INVALID_CHARS an unpaired surrogate becomes U+FFFD.
+std::string narrow(std::wstring_view utf16) {
+  if (utf16.empty() || utf16.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const int size = static_cast<int>(utf16.size());
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+std::optional<std::string> narrow_exact(std::wstring_view utf16) {
+  if (utf16.empty()) return std::string();
+  if (utf16.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  const int size = static_cast<int>(utf16.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length == 0) return std::nullopt;
+  std::string out(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, utf16.data(), size, out.data(), length, nullptr, nullptr);
+  return out;
+}
 
 // The Windows counterpart of error_posix.cpp: the system's message for a
 // GetLastError() code, without the line break FormatMessageW ends it with.

@@ -1,6 +1,7 @@
 #include "single_instance/payload.h"
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace quorin::single_instance {
@@ -116,6 +117,14 @@ Activation decode_payload(std::string_view bytes) {
   activation.cwd = std::move(pieces.front());
   activation.args.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
   return activation;
+}
+
+std::optional<std::string_view> copydata_payload(std::uintptr_t mark, std::size_t size, const void* data) {
+  if (mark != kActivationMark) return std::nullopt;
+  if (data == nullptr || size == 0) return std::string_view();
+  const auto* bytes = static_cast<const char*>(data);
+  const void* nul = std::memchr(bytes, '\0', size);
+  return std::string_view(bytes, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : size);
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -1,6 +1,9 @@
 #pragma once
 // What one instance hands to another: the names both agree on and the
 // activation payload "{cwd}|{args}" with its terminating NUL.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +39,15 @@ std::string build_payload(std::string_view cwd, std::span<const std::string> arg
 // it as UTF-8 with U+FFFD for invalid sequences and splits it at every "|":
 // the first piece is the directory, the rest are the arguments, empty pieces kept.
 Activation decode_payload(std::string_view bytes);
+
+// The mark in dwData of a WM_COPYDATA message that carries an activation.
+inline constexpr std::uintptr_t kActivationMark = 1542;
+
+// The activation bytes of one WM_COPYDATA message: nullopt when `mark` is not
+// kActivationMark, otherwise `data` up to its first NUL but never beyond
+// `size` bytes, since a sender may announce a NUL it never wrote. A null
+// `data` reads as empty.
+std::optional<std::string_view> copydata_payload(std::uintptr_t mark, std::size_t size, const void* data);
 
 // UTF-8 decode with replacement, as https://encoding.spec.whatwg.org/#utf-8-decoder
 // does it: each maximal invalid subpart becomes one U+FFFD.
