@@ -113,6 +113,42 @@ TEST(Payload, DecodesUpToTheFirstNulWithReplacementAndSplitsAtEveryBar) {
   }
 }
 
+struct CopyDataCase {
+  std::uintptr_t mark;
+  std::string_view bytes;  // handed over in a buffer of exactly this size
+  std::size_t announced;   // cbData as the sender claims it
+  std::optional<std::string_view> expected;
+};
+
+// A WM_COPYDATA message comes from whoever can find the window: its mark is
+// checked and its bytes are read within what the system copied, never up to
+// a NUL the sender only announced.
+TEST(Payload, CopyDataIsReadOnlyWithinItsBytesAndOnlyWithTheActivationMark) {
+  const std::string big(70000, 'x');
+  const CopyDataCase cases[] = {
+      {1542, "C:\\w|app.exe\0"sv, 13, "C:\\w|app.exe"sv},
+      // Unterminated: the bytes end the payload.
+      {1542, "C:\\w|app.exe"sv, 12, "C:\\w|app.exe"sv},
+      // cbData shorter than the text: only the announced bytes count.
+      {1542, "C:\\w|app.exe"sv, 4, "C:\\w"sv},
+      {1542, "dir\0ignored"sv, 11, "dir"sv},
+      {1542, ""sv, 0, ""sv},
+      {1542, big, big.size(), big},
+      // Another mark, however well-formed the payload: not an activation.
+      {0, "C:\\w|app.exe\0"sv, 13, std::nullopt},
+      {1541, "C:\\w|app.exe\0"sv, 13, std::nullopt},
+      {1543, "C:\\w|app.exe\0"sv, 13, std::nullopt},
+      {std::uintptr_t{1542} + (std::uintptr_t{1} << 31), "C:\\w|app.exe\0"sv, 13, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto exact = std::make_unique<char[]>(c.bytes.size());
+    std::copy(c.bytes.begin(), c.bytes.end(), exact.get());
+    EXPECT_EQ(copydata_payload(c.mark, c.announced, exact.get()), c.expected) << c.mark << " " << c.bytes;
+  }
+  EXPECT_EQ(copydata_payload(1542, 16, nullptr), ""sv) << "no data pointer";
+  EXPECT_EQ(copydata_payload(0, 16, nullptr), std::nullopt);
+}
+
 // ---------------------------------------------------------------- activation
 
 class RecordingWindow : public Window {

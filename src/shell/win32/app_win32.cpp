@@ -426,12 +426,13 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       extend_frame_for_shadow();
       break;
     case WM_NCCALCSIZE:
-      if (frameless() && wparam == TRUE) {
-        // The whole window is client area. A maximised window would hang its
-        // (invisible) frame over the monitor's edges, so its client area is
-        // the work area instead, which keeps the taskbar visible.
-        // https://learn.microsoft.com/en-us/windows/win32/winmsg/wm-nccalcsize
-        if (::IsZoomed(window)) {
+      // The whole window is client area: 0 leaves the proposed window
+      // rectangle as the client rectangle, both at creation (wParam FALSE)
+      // and on every later change. A maximised window whose frame would hang
+      // over the monitor's edges gets the work area instead, which keeps the
+      // taskbar visible. https://learn.microsoft.com/en-us/windows/win32/winmsg/wm-nccalcsize
+      if (frameless()) {
+        if (wparam == TRUE && ::IsZoomed(window)) {
           auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
           MONITORINFO monitor{};
           monitor.cbSize = sizeof monitor;
@@ -517,6 +518,17 @@ void Win32Window::size_changed(WPARAM kind) {
 
 void Win32Window::limit_size(MINMAXINFO& limits) const {
   if (window_ == nullptr) return;
+  if (frameless()) {
+    // Maximised exactly onto the work area of the window's monitor, with no
+    // frame hanging over its edges. Position is relative to the monitor.
+    // https://learn.microsoft.com/en-us/windows/win32/winmsg/wm-getminmaxinfo
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      limits.ptMaxPosition = {monitor.rcWork.left - monitor.rcMonitor.left, monitor.rcWork.top - monitor.rcMonitor.top};
+      limits.ptMaxSize = {monitor.rcWork.right - monitor.rcWork.left, monitor.rcWork.bottom - monitor.rcWork.top};
+    }
+  }
   const UINT dpi = ::GetDpiForWindow(window_);
   if (settings_.min_size) {
     const SIZE size = outer_size(*settings_.min_size, dpi);

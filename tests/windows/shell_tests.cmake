@@ -1,0 +1,46 @@
+# The Win32 window shell under Wine: the real executable, the shell driven by
+# page commands on standard input, and a WM_COPYDATA sender, in a private X
+# session with openbox. Included from tests/windows/CMakeLists.txt.
+
+# The real shell and registrations, commands from standard input, the
+# WebView2 runtime taken as present (there is none under Wine).
+add_executable(quorin_window_driver WIN32 ${CMAKE_CURRENT_LIST_DIR}/window_driver.cpp
+                                          ${CMAKE_CURRENT_LIST_DIR}/runtime_present.cpp)
+target_link_libraries(quorin_window_driver PRIVATE quorin_core quorin_shell)
+
+# Any process of the session sending WM_COPYDATA to a window it finds.
+add_executable(quorin_copydata_sender ${CMAKE_CURRENT_LIST_DIR}/copydata_sender.cpp)
+target_link_libraries(quorin_copydata_sender PRIVATE shell32 user32)
+
+# Everything below runs Microsoft's loader (WebView2Loader.dll of the SDK).
+if(NOT QUORIN_HAVE_WEBVIEW2_SDK)
+  message(STATUS "Win32 shell tests need the WebView2 SDK's loader: not registered")
+  return()
+endif()
+
+# The runtime lookup through Microsoft's loader, run under Wine.
+add_executable(webview2_runtime_test ${CMAKE_CURRENT_LIST_DIR}/webview2_runtime_test.cpp)
+target_link_libraries(webview2_runtime_test PRIVATE quorin_webview2_runtime GTest::gtest GTest::gmock GTest::gtest_main)
+target_compile_definitions(webview2_runtime_test PRIVATE
+  QUORIN_WEBVIEW2_LOADER="${QUORIN_RUNTIME_PATH_PREFIX}${QUORIN_WEBVIEW2_SDK_DIR}/x64/WebView2Loader.dll")
+add_test(NAME webview2_runtime_test COMMAND webview2_runtime_test)
+add_dependencies(webview2_runtime_test wine_prefix)
+
+# Window tests need their own X server; they share the build's Wine prefix,
+# whose wineserver they end between classes, so they run one at a time.
+set(shell_test_environment
+  "WINEPREFIX=${QUORIN_WINE_PREFIX}"
+  "QUORIN_WINE=${QUORIN_WINE}"
+  "QUORIN_WINESERVER=${QUORIN_WINESERVER}"
+  "QUORIN_DESKTOP_EXE=$<TARGET_FILE:quorin-desktop>"
+  "QUORIN_WINDOW_DRIVER=$<TARGET_FILE:quorin_window_driver>"
+  "QUORIN_COPYDATA_SENDER=$<TARGET_FILE:quorin_copydata_sender>"
+  "QUORIN_WEBVIEW2_LOADER=${QUORIN_WEBVIEW2_SDK_DIR}/x64/WebView2Loader.dll"
+  "QUORIN_WEBVIEW2_DOWNLOAD_URL=${QUORIN_WEBVIEW2_DOWNLOAD_URL}"
+  "QUORIN_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")
+foreach(script IN ITEMS test_window test_single_instance test_missing_runtime)
+  string(REPLACE "test_" "win32_" test_name ${script})
+  add_test(NAME ${test_name} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/${script}.py)
+  set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 600 LABELS desktop
+                       ENVIRONMENT "${shell_test_environment}")
+endforeach()
