@@ -88,7 +88,8 @@ class StdinCommands final : public Plugin {
       ::GetClientRect(hwnd, &client);
       print_line({{"window", {outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top}},
                   {"client", {client.right, client.bottom}},
-                  {"zoomed", ::IsZoomed(hwnd) != 0}, {"iconic", ::IsIconic(hwnd) != 0}});
+                  {"zoomed", ::IsZoomed(hwnd) != 0}, {"iconic", ::IsIconic(hwnd) != 0},
+                  {"foreground", ::GetForegroundWindow() == hwnd}});
       return;
     }
     CommandInvocation invocation;

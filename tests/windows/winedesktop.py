@@ -111,9 +111,16 @@ class Driver:
         return self.process.stderr.read() if self.process.poll() is not None else ""
 
     def close(self):
+        # Closed as the page would close it, so the next test's instance does
+        # not meet this one's lock or message window on the way out.
         if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+            try:
+                self.process.stdin.write("desktop_window_close\n")
+                self.process.stdin.flush()
+                self.process.wait(15)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
         for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             stream.close()
 
