@@ -40,7 +40,9 @@ class App {
   virtual const AppContext& context() const = 0;
 
   // Event-loop services for plug-ins; callbacks run on the main thread.
-  // `on_readable` returns false to stop watching.
+  // `on_readable` returns false to stop watching. On POSIX `fd` is a file
+  // descriptor, watched for input; on Windows it carries a waitable kernel
+  // handle (HandleToLong), watched for being signalled. 0 means not watched.
   using WatchId = std::uint64_t;
   virtual WatchId watch_readable(int fd, std::function<bool()> on_readable) = 0;
   virtual void unwatch(WatchId id) = 0;

@@ -49,5 +49,18 @@ class MainWindow(winedesktop.WineCase):
         self.assertEqual(self.x.visible_windows(winedesktop.MAIN_TITLE), [])
 
 
+class SystemScaling(winedesktop.WineCase):
+    def test_page_area_is_the_configured_size_at_the_system_scaling(self):
+        for dpi, size in ((120, (1600, 1000)), (96, (1280, 800))):
+            with self.subTest(dpi=dpi):
+                self.x.set_user_dpi(None if dpi == 96 else dpi)
+                self.addCleanup(self.x.set_user_dpi, None)
+                driver = winedesktop.Driver(self.x)
+                try:
+                    self.assertEqual(self.x.geometry(driver.window)[2:], size)
+                finally:
+                    driver.close()
+
+
 if __name__ == "__main__":
     winedesktop.main()

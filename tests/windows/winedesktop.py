@@ -6,6 +6,7 @@ sets:
 
   WINEPREFIX                 the build tree's Wine prefix (created beforehand)
   QUORIN_WINE                the wine launcher (default "wine")
+  QUORIN_WINESERVER          its server (default "wineserver")
   QUORIN_DESKTOP_EXE         the real quorin-desktop.exe
   QUORIN_WINDOW_DRIVER       the shell driven by commands on standard input
   QUORIN_COPYDATA_SENDER     sends one WM_COPYDATA message
@@ -56,6 +57,17 @@ class WineSession(desktop.XSession):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 encoding="utf-8", errors="replace")
 
+    def set_user_dpi(self, dpi):
+        """The logon user's scaling (LogPixels), read by programs when they start;
+        None removes it (96 dpi)."""
+        key = "HKCU\\Control Panel\\Desktop"
+        argv = ([self.wine, "reg", "delete", key, "/v", "LogPixels", "/f"] if dpi is None else
+                [self.wine, "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"])
+        # The registry lives in the wineserver: the next program started sees it.
+        # Deleting a value that is not there fails, and leaves what was wanted.
+        subprocess.run(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       check=dpi is not None)
+
     def visible_windows(self, title):
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"])
         return [int(w) for w in out.split()]
@@ -70,10 +82,10 @@ class WineSession(desktop.XSession):
 
     def close(self):
         # The prefix's processes belong to this X server; none may outlive it.
-        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        wineserver = os.environ.get("QUORIN_WINESERVER", "wineserver")
+        for flag in ("-k", "-w"):
+            subprocess.run([wineserver, flag], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         super().close()
 
 
