@@ -43,5 +43,38 @@ class MissingRuntime(winedesktop.WineCase):
                 self.assertEqual(self.x.visible_windows(winedesktop.MAIN_TITLE), [])
 
 
+    def test_the_link_opens_the_download_page_in_the_default_browser(self):
+        # Wine's default browser is the first program of its WineBrowser list:
+        # here a stand-in that records the address it was given.
+        folder = self.scratch_dir()
+        record = os.path.join(folder, "browser-args.txt")
+        browser = os.path.join(folder, "browser.sh")
+        with open(browser, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{record}'\n")
+        os.chmod(browser, 0o755)
+        key = "HKCU\\Software\\Wine\\WineBrowser"
+        self.x.wine_run(["reg", "add", key, "/v", "Browsers", "/t", "REG_SZ", "/d", browser, "/f"])
+        self.addCleanup(self.x.wine_run, ["reg", "delete", key, "/v", "Browsers", "/f"])
+
+        app = self.x.start(winedesktop.env_path("QUORIN_DESKTOP_EXE"), cwd=folder)
+        try:
+            dialog = wait_until(lambda: (self.x.visible_windows("Error") or [None])[0],
+                                timeout=60, what="the Error dialog")
+            self.x.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=True)
+            # Tab reaches the link, Return follows it; the dialog stays.
+            self.x.run(["xdotool", "key", "Tab", "Return"], check=True)
+            wait_until(lambda: os.path.exists(record) and os.path.getsize(record) > 0, what="the browser")
+            with open(record) as f:
+                self.assertEqual(f.read(), winedesktop.env_path("QUORIN_WEBVIEW2_DOWNLOAD_URL") + "\n")
+            self.assertIsNone(app.poll())
+            self.x.run(["xdotool", "key", "Tab", "Return"], check=True)
+            app.communicate(timeout=30)
+        finally:
+            if app.poll() is None:
+                app.kill()
+                app.communicate()
+        self.assertEqual(app.returncode, 101)
+
+
 if __name__ == "__main__":
     winedesktop.main()

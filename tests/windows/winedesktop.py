@@ -11,6 +11,7 @@ sets:
   QUORIN_WINDOW_DRIVER       the shell driven by commands on standard input
   QUORIN_COPYDATA_SENDER     sends one WM_COPYDATA message
   QUORIN_WEBVIEW2_LOADER     Microsoft's WebView2Loader.dll
+  QUORIN_WEBVIEW2_DOWNLOAD_URL  the build's link in the missing-runtime dialog
   QUORIN_SCREENSHOT_DIR      where screenshots are kept
 """
 import json
@@ -57,16 +58,20 @@ class WineSession(desktop.XSession):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 encoding="utf-8", errors="replace")
 
+    def wine_run(self, args, check=True):
+        subprocess.run([self.wine, *args], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=check)
+
     def set_user_dpi(self, dpi):
         """The logon user's scaling (LogPixels), read by programs when they start;
         None removes it (96 dpi)."""
         key = "HKCU\\Control Panel\\Desktop"
-        argv = ([self.wine, "reg", "delete", key, "/v", "LogPixels", "/f"] if dpi is None else
-                [self.wine, "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"])
         # The registry lives in the wineserver: the next program started sees it.
         # Deleting a value that is not there fails, and leaves what was wanted.
-        subprocess.run(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       check=dpi is not None)
+        if dpi is None:
+            self.wine_run(["reg", "delete", key, "/v", "LogPixels", "/f"], check=False)
+        else:
+            self.wine_run(["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"])
 
     def visible_windows(self, title):
         out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"])
