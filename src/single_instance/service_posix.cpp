@@ -376,16 +376,16 @@ class PosixTransport final : public InstanceTransport {
     for (const auto& [fd, connection] : connections_) {
       if (!next || connection.deadline < *next) next = connection.deadline;
     }
-    itimerspec spec{};
+    itimerspec expiry{};
     if (next) {
       // steady_clock is CLOCK_MONOTONIC on Linux; a zero value would stop
       // the timer, so a moment already past is set as the smallest one.
       const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(next->time_since_epoch());
       const auto value = std::max<std::int64_t>(since_epoch.count(), 1);
-      spec.it_value.tv_sec = static_cast<time_t>(value / 1'000'000'000);
-      spec.it_value.tv_nsec = static_cast<long>(value % 1'000'000'000);
+      expiry.it_value.tv_sec = static_cast<time_t>(value / 1'000'000'000);
+      expiry.it_value.tv_nsec = static_cast<long>(value % 1'000'000'000);
     }
-    ::timerfd_settime(timer_fd_.get(), next ? TFD_TIMER_ABSTIME : 0, &spec, nullptr);
+    ::timerfd_settime(timer_fd_.get(), next ? TFD_TIMER_ABSTIME : 0, &expiry, nullptr);
   }
 
   std::string private_base_;
