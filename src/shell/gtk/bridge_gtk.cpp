@@ -8,19 +8,18 @@
 
 #include "config/build_settings.h"
 #include "shell/bridge.h"
+#include "shell/gtk/bridge_messages.h"
 
 namespace quorin::gtk {
 namespace {
 
-constexpr const char* kInvokeMessage = "quorin-invoke";
-constexpr const char* kPreflightMessage = "quorin-preflight";
-constexpr const char* kDragMessage = "quorin-drag";
-constexpr const char* kReplyMessage = "quorin-reply";
-
-// The same limit the extension enforces before it sends; a message above it is
-// not the extension's and is not read.
-constexpr std::size_t kMaxArgumentBytes = 4 * 1024 * 1024;
-constexpr std::string_view kTooLargeTail = " arguments exceed the bridge limit of 4194304 bytes";
+using messages::kMaxArgumentBytes;
+using messages::kTooLargeHead;
+using messages::kTooLargeTail;
+constexpr const char* kInvokeMessage = messages::kInvoke;
+constexpr const char* kPreflightMessage = messages::kPreflight;
+constexpr const char* kDragMessage = messages::kDrag;
+constexpr const char* kReplyMessage = messages::kReply;
 
 // A title-bar gesture is judged as a call of this window command would be.
 constexpr std::string_view kDragCommand = "desktop_window_toggle_maximize";
@@ -151,7 +150,7 @@ void BridgeTransport::on_invoke(WebKitUserMessage* message) {
     dev_log("dropped a bridge message of an unknown argument form");
     answer(message, "");
   } else if (length > kMaxArgumentBytes) {
-    std::string text = "Command " + std::string(header.command) + std::string(kTooLargeTail);
+    std::string text = kTooLargeHead + std::string(header.command) + kTooLargeTail;
     answer(message, bridge::encode_reply(header.error, text));
   } else {
     // The decision comes first: a refused call's arguments are never read.

@@ -29,26 +29,23 @@
 #include <string>
 #include <vector>
 
+#include "../bridge_messages.h"
+
 namespace {
 
 constexpr const char* kWorldName = "quorin-bridge";
-constexpr const char* kInvokeMessage = "quorin-invoke";
-constexpr const char* kPreflightMessage = "quorin-preflight";
-constexpr const char* kDragMessage = "quorin-drag";
+using quorin::gtk::messages::kMaxArgumentBytes;
+using quorin::gtk::messages::kTooLargeHead;
+using quorin::gtk::messages::kTooLargeTail;
+constexpr const char* kInvokeMessage = quorin::gtk::messages::kInvoke;
+constexpr const char* kPreflightMessage = quorin::gtk::messages::kPreflight;
+constexpr const char* kDragMessage = quorin::gtk::messages::kDrag;
 
-// What a real page sends is tiny: window commands take nothing, and an update
-// address is a URL, which engines cap at 2 MiB (Chromium's limit; WebKit's own
-// is lower in practice). 4 MiB holds the longest such address even with every
-// character escaped in its JSON text, and keeps a page from making the desktop
-// process swallow hundreds of megabytes.
-constexpr std::size_t kMaxArgumentBytes = 4 * 1024 * 1024;
 // Above this, the access decision is asked for first, so a refused caller never
 // makes the desktop process take its arguments.
 constexpr std::size_t kPreflightBytes = 64 * 1024;
 
 constexpr const char* kUnavailable = "the desktop bridge is not available in this frame";
-constexpr const char* kTooLargeHead = "Command ";
-constexpr const char* kTooLargeTail = " arguments exceed the bridge limit of 4194304 bytes";
 
 // Payload forms on the wire.
 constexpr guint8 kFormNone = 0;
