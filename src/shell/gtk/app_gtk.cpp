@@ -18,6 +18,7 @@
 #include "shell/bridge.h"
 #include "shell/gtk/bridge_gtk.h"
 #include "shell/gtk/frame_gtk.h"
+#include "shell/gtk/links_gtk.h"
 
 // Last: X11's headers define macros (Success, None, Status) that clash with C++ names.
 #include <gdk/gdkx.h>
@@ -264,6 +265,7 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
   install_notice_area(window);
   attach_download_guard(window, web_view_, context, label_);
   attach_page_recovery(window, web_view_, context, label_, address);
+  attach_link_policy(window, web_view_, *this, context, label_, address);
   webkit_web_view_load_uri(web_view_, address.c_str());
   gtk_widget_show(GTK_WIDGET(web_view_));
   if (s.visible) {

@@ -20,6 +20,9 @@
 //   point taken from an earlier document of that frame fails closed.
 // - Title-bar dragging is heard in the isolated world of the top-level document
 //   only, and only for trusted (user-made) events.
+// - Links the user activates are heard in the isolated world of every document,
+//   for trusted clicks only, and reported with that document's own address, so
+//   the desktop process can tell the app's links from a foreign frame's.
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
@@ -40,6 +43,7 @@ using quorin::gtk::messages::kTooLargeTail;
 constexpr const char* kInvokeMessage = quorin::gtk::messages::kInvoke;
 constexpr const char* kPreflightMessage = quorin::gtk::messages::kPreflight;
 constexpr const char* kDragMessage = quorin::gtk::messages::kDrag;
+constexpr const char* kLinkMessage = quorin::gtk::messages::kLink;
 
 // Above this, the access decision is asked for first, so a refused caller never
 // makes the desktop process take its arguments.
@@ -88,6 +92,26 @@ constexpr const char* kDragListener = R"JS((function (drag, threshold) {
   }, true);
   window.addEventListener("mouseup", function (event) {
     if (event.isTrusted && event.button === 0) press = null;
+  }, true);
+}))JS";
+
+// Runs in the isolated world of every document; `link(address, href)`. It
+// listens first (it is added before any page script runs) and only reports:
+// what the click does stays the page's and the engine's affair. A link's
+// address is read through this world's own prototypes, which the page cannot
+// replace.
+constexpr const char* kLinkListener = R"JS((function (link) {
+  "use strict";
+  if (globalThis.__quorinLinkListener) return;
+  globalThis.__quorinLinkListener = true;
+  window.addEventListener("click", function (event) {
+    if (!event.isTrusted) return;
+    for (const node of event.composedPath()) {
+      if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute("href")) {
+        link(document.URL, node.href);
+        return;
+      }
+    }
   }, true);
 }))JS";
 
@@ -343,6 +367,37 @@ JSCValue* native_drag(GPtrArray* args, gpointer data) {
   return undefined;
 }
 
+struct LinkBinding {
+  std::uint64_t page_id;
+  WebKitFrame* frame;  // owned reference
+};
+
+void free_link_binding(gpointer data) {
+  auto* binding = static_cast<LinkBinding*>(data);
+  g_object_unref(binding->frame);
+  delete binding;
+}
+
+// link(address: string, href: string), from the isolated world.
+JSCValue* native_link(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<LinkBinding*>(data);
+  JSCContext* context = jsc_context_get_current();
+  JSCValue* undefined = jsc_value_new_undefined(context);
+  if (args->len < 2) return undefined;
+  auto* address = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+  auto* href = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
+  if (!jsc_value_is_string(address) || !jsc_value_is_string(href)) return undefined;
+  if (!is_current(binding->frame, context)) return undefined;
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding->page_id);
+  if (!page) return undefined;
+  GVariant* parts[3] = {take_string_variant(jsc_value_to_string(address)),
+                        g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame)),
+                        take_string_variant(jsc_value_to_string(href))};
+  WebKitUserMessage* message = webkit_user_message_new(kLinkMessage, g_variant_new_tuple(parts, 3));
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  return undefined;
+}
+
 // Evaluates `source`, a function expression, in `context` and calls it with
 // `argument`, and the drag threshold when `with_threshold`.
 void install(JSCContext* context, const std::string& source, JSCValue* argument, bool with_threshold = false) {
@@ -358,7 +413,20 @@ void install(JSCContext* context, const std::string& source, JSCValue* argument,
   jsc_context_clear_exception(context);
 }
 
+// Link activations are heard whether or not the page gets the script API.
+void install_link_listener(WebKitWebPage* page, WebKitFrame* frame) {
+  JSCContext* world_context = webkit_frame_get_js_context_for_script_world(frame, g_world);
+  if (!world_context) return;
+  auto* binding = new LinkBinding{webkit_web_page_get_id(page), static_cast<WebKitFrame*>(g_object_ref(frame))};
+  JSCValue* link = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_link), binding,
+                                                   free_link_binding, JSC_TYPE_VALUE);
+  install(world_context, kLinkListener, link);
+  g_object_unref(link);
+  g_object_unref(world_context);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  install_link_listener(page, frame);
   if (g_library.empty()) return;
   JSCContext* page_context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCContext* world_context = webkit_frame_get_js_context_for_script_world(frame, g_world);

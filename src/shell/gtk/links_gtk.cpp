@@ -1,0 +1,184 @@
+// Links out of the app, and the way back to it.
+//
+// New windows. The shell never opens a second window: a new-window request (a
+// link with a target, window.open) opens its address in the user's browser or
+// mail program through the desktop's URL handler (GIO's default application
+// for the scheme, as every desktop registers it), and only when the user asked
+// for it (a user gesture) from a document that the access table admits, and
+// only for http:, https: and mailto:. Anything else opens nothing and is
+// logged.
+//
+// Which document asked. WebKitGTK's new-window signal names the address and
+// whether a user gesture is behind it, not the frame that asked. Two facts
+// the page cannot forge tell it:
+// - the Referer the engine put on the request. The engine computes it from
+//   the document that made the request (the link's document, the window.open
+//   caller's); a referrer policy can shorten it to that document's origin or
+//   drop it, but never make it name another document. The access table is
+//   origin-wide, so the shortened form is judged exactly as the full address
+//   would be; no Referer admits nothing by itself;
+// - for links without a Referer (rel="noreferrer", an https page linking to
+//   http:), a trusted click heard in the isolated script world of the
+//   document that holds the link (webext/bridge_extension.cpp), reported with
+//   that document's own address and taken here only for the exact address it
+//   named. A page script cannot reach that world, make a trusted click or
+//   report for another frame's document.
+// So a cross-origin frame inside the app is judged by its own address, and a
+// refused frame cannot borrow the app's.
+//
+// Never stranded. A link the user clicks in the app's top-level document that
+// leads outside the access table opens in the browser and the app stays where
+// it is; it is recognised by that click report (top-level document, exact
+// address) when the engine asks whether to follow it. Redirects, scripts and
+// form posts of the app (sign-in through an identity provider) stay in the
+// window. While the top-level document is outside the table, the shell's own
+// title strip (title_strip_gtk.cpp) shows where the user is and leads back.
+#include "shell/gtk/links_gtk.h"
+
+#include <cstdio>
+#include <string>
+
+#include "config/build_settings.h"
+#include "shell/builtin_pages.h"
+#include "shell/gtk/bridge_messages.h"
+#include "shell/gtk/resilience_gtk.h"
+#include "shell/link_policy.h"
+
+namespace quorin {
+namespace {
+
+constexpr const char* kLinkPolicyKey = "quorin-link-policy";
+// Enough of a page-chosen address to recognise it in the log.
+constexpr std::size_t kLoggedAddressLength = 200;
+
+void log_line(const std::string& text) { std::fprintf(stderr, "quorin: %s\n", text.c_str()); }
+
+std::string for_log(std::string_view address) {
+  if (address.size() <= kLoggedAddressLength) return std::string(address);
+  return std::string(address.substr(0, kLoggedAddressLength)) + "...";
+}
+
+struct LinkPolicy {
+  GtkWindow* gtk_window = nullptr;
+  WebKitWebView* view = nullptr;
+  const AppContext* context = nullptr;
+  std::string label;
+  std::string app_address;
+  links::UserActivations activations;
+  TitleStrip* strip = nullptr;
+
+  bool admitted(std::string_view address) const { return admits_window_commands(*context, label, address); }
+};
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  gchar* address = static_cast<gchar*>(data);
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+    log_line("no program opened " + for_log(address) + ": " + (error ? error->message : "unknown error"));
+    g_clear_error(&error);
+  }
+  g_free(address);
+}
+
+// Hands `address` to the program the desktop has chosen for its scheme.
+void open_outside(GtkWindow* window, const std::string& address) {
+  if (build::kDevBuild) log_line("opening " + for_log(address) + " outside the app");
+  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window)));
+  g_app_info_launch_default_for_uri_async(address.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr, on_launched,
+                                          g_strdup(address.c_str()));
+  g_object_unref(launch);
+}
+
+std::string referer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referer ? referer : "";
+}
+
+gboolean on_link_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), gtk::messages::kLink) != 0) return FALSE;
+  auto* self = static_cast<LinkPolicy*>(data);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sbs)"))) return TRUE;
+  const gchar* document = nullptr;
+  gboolean main_frame = FALSE;
+  const gchar* href = nullptr;
+  g_variant_get(params, "(&sb&s)", &document, &main_frame, &href);
+  // Only the app's own documents speak for a click.
+  if (self->admitted(document)) self->activations.record(href, main_frame, g_get_monotonic_time());
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<LinkPolicy*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string address = uri ? uri : "";
+  const bool gesture = webkit_navigation_action_is_user_gesture(action);
+  const bool requester_admitted =
+      self->admitted(referer_of(request)) || self->activations.take(address, false, g_get_monotonic_time());
+  const auto verdict = links::decide_new_window(gesture, requester_admitted, address);
+  if (verdict == links::NewWindowVerdict::Open) {
+    open_outside(self->gtk_window, address);
+  } else {
+    log_line("refused to open a new window for " + for_log(address) + ": " +
+             std::string(links::refusal_reason(verdict)));
+  }
+  // Never a second window of the app.
+  return nullptr;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* self = static_cast<LinkPolicy*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      !webkit_navigation_action_is_user_gesture(action) || webkit_navigation_action_is_redirect(action)) {
+    return FALSE;
+  }
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri || !links::opens_outside(uri) || self->admitted(uri)) return FALSE;
+  // A click in a frame, or one the app's document did not report, navigates as usual.
+  if (!self->activations.take(uri, true, g_get_monotonic_time())) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  open_outside(self->gtk_window, uri);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<LinkPolicy*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string address = uri ? uri : "";
+  // The shell's own pages have their own controls.
+  if (self->admitted(address) || builtin_pages::is_builtin_address(address)) {
+    hide_title_strip(self->strip);
+  } else {
+    show_title_strip(self->strip, links::location_label(address));
+  }
+}
+
+}  // namespace
+
+void attach_link_policy(GtkWindow* gtk_window, WebKitWebView* view, Window& window, const AppContext& context,
+                        const std::string& window_label, const std::string& app_address) {
+  auto* self = new LinkPolicy;
+  self->gtk_window = gtk_window;
+  self->view = view;
+  self->context = &context;
+  self->label = window_label;
+  self->app_address = app_address;
+  g_object_set_data_full(G_OBJECT(view), kLinkPolicyKey, self,
+                         [](gpointer data) { delete static_cast<LinkPolicy*>(data); });
+  self->strip = install_title_strip(gtk_window, view, window, context.config.product_name, [self] {
+    webkit_web_view_load_uri(self->view, self->app_address.c_str());
+  });
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_link_message), self);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), self);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
+}
+
+}  // namespace quorin

@@ -1,0 +1,29 @@
+#pragma once
+// Where the window's page may take the user: new windows go to the user's
+// browser or mail program, the app's own links out of it too, and while the
+// top-level document is not the app's the shell shows its own title strip
+// with the way back.
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app.h"
+
+namespace quorin {
+
+// Call once, after the window's frame is installed and before it is shown.
+// `app_address` is where "Back to QUORIN" goes.
+void attach_link_policy(GtkWindow* gtk_window, WebKitWebView* view, Window& window, const AppContext& context,
+                        const std::string& window_label, const std::string& app_address);
+
+// The strip itself (title_strip_gtk.cpp): put above `view` inside its parent,
+// hidden until shown. Its buttons act on `window`; Back calls `go_back`.
+class TitleStrip;
+TitleStrip* install_title_strip(GtkWindow* gtk_window, WebKitWebView* view, Window& window, const std::string& product,
+                                std::function<void()> go_back);
+void show_title_strip(TitleStrip* strip, const std::string& location);
+void hide_title_strip(TitleStrip* strip);
+
+}  // namespace quorin
