@@ -10,8 +10,9 @@ constexpr const char* kInvoke = "quorin-invoke";
 constexpr const char* kPreflight = "quorin-preflight";
 constexpr const char* kDrag = "quorin-drag";
 constexpr const char* kReply = "quorin-reply";
-// A link the user activated: (document address, top-level frame, link address).
-constexpr const char* kLink = "quorin-link";
+// The user activated a link: (its document's address, top-level frame, the
+// link's address).
+constexpr const char* kLinkActivated = "quorin-link-activated";
 
 // What a real page sends is tiny: window commands take nothing, and an update
 // address is a URL, which engines cap at 2 MiB (Chromium's limit; WebKit's own

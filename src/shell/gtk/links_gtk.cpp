@@ -9,22 +9,30 @@
 // logged.
 //
 // Which document asked. WebKitGTK's new-window signal names the address and
-// whether a user gesture is behind it, not the frame that asked. Two facts
-// the page cannot forge tell it:
+// whether a user gesture is behind it, not the frame that asked. Two facts the
+// page cannot forge tell it:
 // - the Referer the engine put on the request. The engine computes it from
 //   the document that made the request (the link's document, the window.open
 //   caller's); a referrer policy can shorten it to that document's origin or
 //   drop it, but never make it name another document. The access table is
 //   origin-wide, so the shortened form is judged exactly as the full address
-//   would be; no Referer admits nothing by itself;
-// - for links without a Referer (rel="noreferrer", an https page linking to
-//   http:), a trusted click heard in the isolated script world of the
-//   document that holds the link (webext/bridge_extension.cpp), reported with
-//   that document's own address and taken here only for the exact address it
-//   named. A page script cannot reach that world, make a trusted click or
+//   would be. A Referer decides alone: a refused one is refused whatever else
+//   happened;
+// - without a Referer (rel="noreferrer", or an address the referrer policy
+//   sends none to, such as mailto: or http: from an https page), a trusted
+//   click on a link heard in the isolated script world of the document that
+//   holds the link (webext/bridge_extension.cpp), reported with that
+//   document's own address and taken here only for the exact address it
+//   names. A page script cannot reach that world, make a trusted click or
 //   report for another frame's document.
-// So a cross-origin frame inside the app is judged by its own address, and a
-// refused frame cannot borrow the app's.
+// Anything else without a Referer is refused: the user's gesture alone does
+// not say which frame used it (focus and blur events, for one, run a frame's
+// scripts inside the input another frame got). So a cross-origin frame inside
+// the app is judged by its own address, and a refused frame cannot borrow the
+// app's. What this costs the app: WebKit sends no Referer to a mailto:
+// address under any policy, so window.open of a mail address opens nothing (a
+// mailto: link does); http: from an https page needs the "origin" referrer
+// policy, or a link.
 //
 // Never stranded. A link the user clicks in the app's top-level document that
 // leads outside the access table opens in the browser and the app stays where
@@ -95,8 +103,8 @@ std::string referer_of(WebKitURIRequest* request) {
   return referer ? referer : "";
 }
 
-gboolean on_link_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), gtk::messages::kLink) != 0) return FALSE;
+gboolean on_link_activated(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), gtk::messages::kLinkActivated) != 0) return FALSE;
   auto* self = static_cast<LinkPolicy*>(data);
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sbs)"))) return TRUE;
@@ -104,7 +112,7 @@ gboolean on_link_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
   gboolean main_frame = FALSE;
   const gchar* href = nullptr;
   g_variant_get(params, "(&sb&s)", &document, &main_frame, &href);
-  // Only the app's own documents speak for a click.
+  // Only the app's own documents speak for a link.
   if (self->admitted(document)) self->activations.record(href, main_frame, g_get_monotonic_time());
   return TRUE;
 }
@@ -115,14 +123,17 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string address = uri ? uri : "";
   const bool gesture = webkit_navigation_action_is_user_gesture(action);
+  const std::string referer = referer_of(request);
+  const gint64 now = g_get_monotonic_time();
   const bool requester_admitted =
-      self->admitted(referer_of(request)) || self->activations.take(address, false, g_get_monotonic_time());
+      !referer.empty() ? self->admitted(referer) : self->activations.take(address, false, now);
   const auto verdict = links::decide_new_window(gesture, requester_admitted, address);
   if (verdict == links::NewWindowVerdict::Open) {
     open_outside(self->gtk_window, address);
   } else {
     log_line("refused to open a new window for " + for_log(address) + ": " +
-             std::string(links::refusal_reason(verdict)));
+             std::string(links::refusal_reason(verdict)) + " (asked by " +
+             (referer.empty() ? std::string("a document the engine does not name") : for_log(referer)) + ")");
   }
   // Never a second window of the app.
   return nullptr;
@@ -175,7 +186,7 @@ void attach_link_policy(GtkWindow* gtk_window, WebKitWebView* view, Window& wind
   self->strip = install_title_strip(gtk_window, view, window, context.config.product_name, [self] {
     webkit_web_view_load_uri(self->view, self->app_address.c_str());
   });
-  g_signal_connect(view, "user-message-received", G_CALLBACK(on_link_message), self);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_link_activated), self);
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);

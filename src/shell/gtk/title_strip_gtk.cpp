@@ -176,6 +176,7 @@ TitleStrip* install_title_strip(GtkWindow* gtk_window, WebKitWebView* view, Wind
   add_class(strip->host, "quorin-strip-host");
   gtk_label_set_ellipsize(GTK_LABEL(strip->host), PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_xalign(GTK_LABEL(strip->host), 0);
+  gtk_widget_set_margin_start(strip->host, 12);
   gtk_box_pack_start(GTK_BOX(row), name, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), strip->host, TRUE, TRUE, 0);
 

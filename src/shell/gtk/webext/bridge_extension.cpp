@@ -20,9 +20,10 @@
 //   point taken from an earlier document of that frame fails closed.
 // - Title-bar dragging is heard in the isolated world of the top-level document
 //   only, and only for trusted (user-made) events.
-// - Links the user activates are heard in the isolated world of every document,
-//   for trusted clicks only, and reported with that document's own address, so
-//   the desktop process can tell the app's links from a foreign frame's.
+// - Links the user activates are heard in the isolated world of every
+//   document, for trusted clicks only, and reported with that document's own
+//   address, so the desktop process can tell the app's links from a foreign
+//   frame's.
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
@@ -43,7 +44,7 @@ using quorin::gtk::messages::kTooLargeTail;
 constexpr const char* kInvokeMessage = quorin::gtk::messages::kInvoke;
 constexpr const char* kPreflightMessage = quorin::gtk::messages::kPreflight;
 constexpr const char* kDragMessage = quorin::gtk::messages::kDrag;
-constexpr const char* kLinkMessage = quorin::gtk::messages::kLink;
+constexpr const char* kLinkMessage = quorin::gtk::messages::kLinkActivated;
 
 // Above this, the access decision is asked for first, so a refused caller never
 // makes the desktop process take its arguments.
