@@ -39,17 +39,17 @@ std::string location_label(std::string_view address) {
   return parsed->scheme + ":";
 }
 
-void UserActivations::record(std::string address, bool main_frame, std::int64_t now_us) {
+void UserActivations::record(std::string address, bool navigates_top, std::int64_t now_us) {
   std::erase_if(records_, [&](const Record& r) { return r.expires_us < now_us; });
   if (records_.size() >= kMaxRecords) records_.clear();
-  records_.push_back({std::move(address), main_frame, now_us + kLifetimeUs});
+  records_.push_back({std::move(address), navigates_top, now_us + kLifetimeUs});
 }
 
-bool UserActivations::take(std::string_view address, bool main_frame_only, std::int64_t now_us) {
+bool UserActivations::take(std::string_view address, bool top_only, std::int64_t now_us) {
   std::erase_if(records_, [&](const Record& r) { return r.expires_us < now_us; });
   // The newest first: the click that just happened is the one that asks.
   for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
-    if (it->address == address && (it->main_frame || !main_frame_only)) {
+    if (it->address == address && (it->navigates_top || !top_only)) {
       records_.erase(std::next(it).base());
       return true;
     }

@@ -44,15 +44,17 @@ class UserActivations {
   static constexpr std::int64_t kLifetimeUs = 5'000'000;
   static constexpr std::size_t kMaxRecords = 16;
 
-  void record(std::string address, bool main_frame, std::int64_t now_us);
-  // Takes the record for `address`; with `main_frame_only`, only one made in
-  // the top-level document counts.
-  bool take(std::string_view address, bool main_frame_only, std::int64_t now_us);
+  // `navigates_top`: the link was in the top-level document and leads that
+  // document itself elsewhere (no target, or one naming it).
+  void record(std::string address, bool navigates_top, std::int64_t now_us);
+  // Takes the record for `address`; with `top_only`, only a link that
+  // navigates the top-level document counts.
+  bool take(std::string_view address, bool top_only, std::int64_t now_us);
 
  private:
   struct Record {
     std::string address;
-    bool main_frame;
+    bool navigates_top;
     std::int64_t expires_us;
   };
   std::vector<Record> records_;

@@ -244,23 +244,41 @@ class Links(desktop.DesktopCase):
                 href_now, stayed = self.server.run_js("return [location.href, window.stayed === true];")["value"]
                 self.assertTrue(href_now.startswith(ADMITTED), href_now)
                 self.assertTrue(stayed, "the app's page is the one that was there")
-        # A click inside a foreign frame of the app moves that frame, not the
-        # app, and opens nothing.
-        self.server.run_js("""
-            document.querySelectorAll('.control').forEach(e => e.remove());
-            const f = document.createElement('iframe');
-            f.className = 'control';
-            f.style = 'position:fixed;left:100px;top:100px;width:300px;height:200px;border:0';
-            f.src = '%s/frame.html?href=' + encodeURIComponent('%s/blank.html?in-frame') + '&target=';
-            await new Promise(r => { f.onload = r; document.body.appendChild(f); });
-            window.frameLoads = 0; f.onload = () => window.frameLoads++;
-            return null;""" % (REFUSED, REFUSED))
-        self.click_at(250, 200)
-        desktop.wait_until(lambda: self.server.run_js("return window.frameLoads;")["value"] == 1,
-                           what="the frame's navigation")
-        time.sleep(0.5)
-        self.assertEqual(self.opened(), expected)
-        self.assertEqual(self.server.run_js("return window.stayed === true;")["value"], True)
+        # Links that lead a frame elsewhere move that frame, not the app, and
+        # open nothing: one inside a foreign frame, and one of the app's own
+        # that targets a frame by name.
+        pane = f"{REFUSED}/frame.html?href=" + quote(f"{REFUSED}/blank.html?in-frame", safe="") + "&target="
+        cases = [
+            ("a link inside a foreign frame", pane, None, (250, 200)),
+            ("an app link into a named frame", f"{REFUSED}/blank.html",
+             f'<a target="pane" href="{REFUSED}/blank.html?into-pane">into the pane</a>', (620, 340)),
+        ]
+        for what, src, link, point in cases:
+            with self.subTest(what):
+                self.server.run_js("""
+                    document.querySelectorAll('.control').forEach(e => e.remove());
+                    const f = document.createElement('iframe');
+                    f.className = 'control'; f.name = 'pane';
+                    f.style = 'position:fixed;left:100px;top:100px;width:300px;height:200px;border:0';
+                    f.src = %s;
+                    await new Promise(r => { f.onload = r; document.body.appendChild(f); });
+                    window.frameLoads = 0; f.onload = () => window.frameLoads++;
+                    return null;""" % json.dumps(src))
+                if link:
+                    self.server.run_js("""
+                        const box = document.createElement('div');
+                        box.className = 'control';
+                        box.style = 'position:fixed;left:500px;top:300px;width:240px;height:80px';
+                        box.innerHTML = %s;
+                        box.firstElementChild.style = 'display:block;width:100%%;height:100%%;background:#def';
+                        document.body.appendChild(box);
+                        return null;""" % json.dumps(link))
+                self.click_at(*point)
+                desktop.wait_until(lambda: self.server.run_js("return window.frameLoads;")["value"] == 1,
+                                   what="the frame's navigation")
+                time.sleep(0.5)
+                self.assertEqual(self.opened(), expected)
+                self.assertEqual(self.server.run_js("return window.stayed === true;")["value"], True)
 
     # --- the title strip -----------------------------------------------------
     def strip_shown(self):

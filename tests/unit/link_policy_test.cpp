@@ -72,7 +72,7 @@ TEST(LinkPolicy, LocationLabelNamesTheHost) {
 TEST(LinkPolicy, AnActivationServesOneRequestForItsExactAddressWhileFresh) {
   UserActivations log;
   log.record("https://example.com/a", false, 0);
-  EXPECT_FALSE(log.take("https://example.com/a", true, 1)) << "a subframe's click never moves the top-level page";
+  EXPECT_FALSE(log.take("https://example.com/a", true, 1)) << "a link into a frame or a new window never moves the top-level page";
   EXPECT_FALSE(log.take("https://example.com/a#x", false, 1));
   EXPECT_FALSE(log.take("https://example.com/", false, 1));
   EXPECT_TRUE(log.take("https://example.com/a", false, 1));

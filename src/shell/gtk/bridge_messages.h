@@ -10,8 +10,8 @@ constexpr const char* kInvoke = "quorin-invoke";
 constexpr const char* kPreflight = "quorin-preflight";
 constexpr const char* kDrag = "quorin-drag";
 constexpr const char* kReply = "quorin-reply";
-// The user activated a link: (its document's address, top-level frame, the
-// link's address).
+// The user activated a link: (its document's address, whether it navigates
+// the top-level document in place, the link's address).
 constexpr const char* kLinkActivated = "quorin-link-activated";
 
 // What a real page sends is tiny: window commands take nothing, and an update

@@ -109,11 +109,11 @@ gboolean on_link_activated(WebKitWebView*, WebKitUserMessage* message, gpointer 
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sbs)"))) return TRUE;
   const gchar* document = nullptr;
-  gboolean main_frame = FALSE;
+  gboolean navigates_top = FALSE;
   const gchar* href = nullptr;
-  g_variant_get(params, "(&sb&s)", &document, &main_frame, &href);
+  g_variant_get(params, "(&sb&s)", &document, &navigates_top, &href);
   // Only the app's own documents speak for a link.
-  if (self->admitted(document)) self->activations.record(href, main_frame, g_get_monotonic_time());
+  if (self->admitted(document)) self->activations.record(href, navigates_top, g_get_monotonic_time());
   return TRUE;
 }
 
@@ -151,7 +151,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri || !links::opens_outside(uri) || self->admitted(uri)) return FALSE;
-  // A click in a frame, or one the app's document did not report, navigates as usual.
+  // A link in a frame or into one, or one the app's document did not report,
+  // navigates as usual.
   if (!self->activations.take(uri, true, g_get_monotonic_time())) return FALSE;
   webkit_policy_decision_ignore(decision);
   open_outside(self->gtk_window, uri);

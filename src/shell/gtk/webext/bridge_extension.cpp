@@ -96,20 +96,28 @@ constexpr const char* kDragListener = R"JS((function (drag, threshold) {
   }, true);
 }))JS";
 
-// Runs in the isolated world of every document; `link(address, href)`. It
-// listens first (it is added before any page script runs) and only reports:
+// Runs in the isolated world of every document; `link(address, href, in_place)`.
+// It listens first (it is added before any page script runs) and only reports:
 // what the click does stays the page's and the engine's affair. A link's
-// address is read through this world's own prototypes, which the page cannot
-// replace.
+// address and target are read through this world's own prototypes, which the
+// page cannot replace; `in_place` says the link navigates its own document
+// (no target, or one that names this frame), not a new window or another frame.
 constexpr const char* kLinkListener = R"JS((function (link) {
   "use strict";
   if (globalThis.__quorinLinkListener) return;
   globalThis.__quorinLinkListener = true;
+  function targetOf(node) {
+    if (node.hasAttribute("target")) return node.getAttribute("target");
+    const base = document.querySelector("base[target]");
+    return base ? base.getAttribute("target") : "";
+  }
   window.addEventListener("click", function (event) {
     if (!event.isTrusted) return;
     for (const node of event.composedPath()) {
       if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute("href")) {
-        link(document.URL, node.href);
+        const target = targetOf(node).toLowerCase();
+        const inPlace = target === "" || target === "_self" || (window.top === window && (target === "_top" || target === "_parent"));
+        link(document.URL, node.href, inPlace);
         return;
       }
     }
@@ -379,20 +387,24 @@ void free_link_binding(gpointer data) {
   delete binding;
 }
 
-// link(address: string, href: string), from the isolated world.
+// link(address: string, href: string, in_place: boolean), from the isolated world.
 JSCValue* native_link(GPtrArray* args, gpointer data) {
   auto* binding = static_cast<LinkBinding*>(data);
   JSCContext* context = jsc_context_get_current();
   JSCValue* undefined = jsc_value_new_undefined(context);
-  if (args->len < 2) return undefined;
+  if (args->len < 3) return undefined;
   auto* address = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
   auto* href = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
-  if (!jsc_value_is_string(address) || !jsc_value_is_string(href)) return undefined;
+  auto* in_place = static_cast<JSCValue*>(g_ptr_array_index(args, 2));
+  if (!jsc_value_is_string(address) || !jsc_value_is_string(href) || !jsc_value_is_boolean(in_place)) {
+    return undefined;
+  }
   if (!is_current(binding->frame, context)) return undefined;
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding->page_id);
   if (!page) return undefined;
   GVariant* parts[3] = {take_string_variant(jsc_value_to_string(address)),
-                        g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame)),
+                        g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame) &&
+                                              jsc_value_to_boolean(in_place)),
                         take_string_variant(jsc_value_to_string(href))};
   WebKitUserMessage* message = webkit_user_message_new(kLinkMessage, g_variant_new_tuple(parts, 3));
   webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
