@@ -313,11 +313,18 @@ class Bridge(desktop.DesktopCase):
     TITLE_BAR = (300, 20)
     DRAG = (150, 100)
 
+    def title_bar_point(self):
+        """The page's title bar on screen. A page outside the app sits below
+        the shell's own title strip, so the page's top is found from its height."""
+        x0, y0, _, height = self.x.geometry(self.window)
+        page_top = height - self.server.run_js("return innerHeight;")["value"]
+        return x0 + self.TITLE_BAR[0], y0 + page_top + self.TITLE_BAR[1]
+
     def press_title_bar(self):
-        x0, y0, _, _ = self.x.geometry(self.window)
-        self.x.run(["xdotool", "mousemove", str(x0 + self.TITLE_BAR[0]), str(y0 + self.TITLE_BAR[1])], check=True)
+        x, y = self.title_bar_point()
+        self.x.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         self.x.run(["xdotool", "mousedown", "1"], check=True)
-        return x0 + self.TITLE_BAR[0], y0 + self.TITLE_BAR[1]
+        return x, y
 
     def user_drags_title_bar(self):
         x, y = self.press_title_bar()
@@ -347,8 +354,8 @@ class Bridge(desktop.DesktopCase):
         self.x.run(["xdotool", "mouseup", "1"], check=True)
 
     def user_double_clicks_title_bar(self):
-        x0, y0, _, _ = self.x.geometry(self.window)
-        self.x.run(["xdotool", "mousemove", str(x0 + self.TITLE_BAR[0]), str(y0 + self.TITLE_BAR[1])], check=True)
+        x, y = self.title_bar_point()
+        self.x.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         self.x.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"], check=True)
 
     def place_window(self):
