@@ -350,7 +350,7 @@ class Links(desktop.DesktopCase):
         self.assertFalse(self.x.is_maximized(self.window))
         self.assertTrue(self.strip_shown(), "the strip is still there")
 
-        # The strip moves the window and maximises and restores it.
+        # The strip moves the window, maximises, restores and minimises it.
         x, y, width, _ = self.x.page_rect(self.window)
         self.x.drag((x + 300, y + STRIP_HEIGHT // 2), (x + 420, y + STRIP_HEIGHT // 2 + 60),
                     until=lambda: self.x.geometry(self.window)[:2] != geometry[:2], what="the window's move")
@@ -364,6 +364,11 @@ class Links(desktop.DesktopCase):
         x, y, width, _ = self.x.page_rect(self.window)
         self.click_screen(x + width - 69 + 12, y + STRIP_HEIGHT // 2)
         desktop.wait_until(lambda: not self.x.is_maximized(self.window), what="restore from the strip")
+        x, y, width, _ = self.x.page_rect(self.window)
+        self.click_screen(x + width - 115, y + STRIP_HEIGHT // 2)
+        desktop.wait_until(lambda: self.x.is_minimized(self.window), what="minimise from the strip")
+        self.x.run(["xdotool", "windowactivate", str(self.window)])
+        desktop.wait_until(lambda: not self.x.is_minimized(self.window), what="the window back")
 
         # Back to the app's address, and the strip goes.
         self.server.drain()

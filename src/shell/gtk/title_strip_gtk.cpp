@@ -130,15 +130,26 @@ class TitleStrip {
 
 namespace {
 
-GtkWidget* strip_button(const char* label, const char* css_class, TitleStrip* strip, void (*action)(TitleStrip*)) {
+enum class Action { Back, Minimize, ToggleMaximize, Close };
+
+void act(TitleStrip* strip, Action action) {
+  switch (action) {
+    case Action::Back: strip->go_back(); break;
+    case Action::Minimize: (void)strip->window->minimize(); break;
+    case Action::ToggleMaximize: strip->toggle_maximize(); break;
+    case Action::Close: (void)strip->window->request_close(); break;
+  }
+}
+
+GtkWidget* strip_button(const char* label, const char* css_class, TitleStrip* strip, Action action) {
   GtkWidget* button = gtk_button_new_with_label(label);
   gtk_widget_set_focus_on_click(button, FALSE);
   gtk_widget_set_can_focus(button, FALSE);
   if (css_class) add_class(button, css_class);
-  g_object_set_data(G_OBJECT(button), "quorin-strip-action", reinterpret_cast<gpointer>(action));
+  g_object_set_data(G_OBJECT(button), "quorin-strip-action", GINT_TO_POINTER(static_cast<int>(action)));
   g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
-                     auto act = reinterpret_cast<void (*)(TitleStrip*)>(g_object_get_data(G_OBJECT(b), "quorin-strip-action"));
-                     act(static_cast<TitleStrip*>(data));
+                     const int action = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "quorin-strip-action"));
+                     act(static_cast<TitleStrip*>(data), static_cast<Action>(action));
                    }),
                    strip);
   return button;
@@ -180,11 +191,10 @@ TitleStrip* install_title_strip(GtkWindow* gtk_window, WebKitWebView* view, Wind
   gtk_box_pack_start(GTK_BOX(row), name, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), strip->host, TRUE, TRUE, 0);
 
-  GtkWidget* back = strip_button(kBackLabel, "quorin-strip-back", strip, [](TitleStrip* s) { s->go_back(); });
-  GtkWidget* minimize = strip_button(kMinimizeGlyph, nullptr, strip, [](TitleStrip* s) { (void)s->window->minimize(); });
-  strip->maximize = strip_button(kMaximizeGlyph, nullptr, strip, [](TitleStrip* s) { s->toggle_maximize(); });
-  GtkWidget* close = strip_button(kCloseGlyph, "quorin-strip-close", strip,
-                                  [](TitleStrip* s) { (void)s->window->request_close(); });
+  GtkWidget* back = strip_button(kBackLabel, "quorin-strip-back", strip, Action::Back);
+  GtkWidget* minimize = strip_button(kMinimizeGlyph, nullptr, strip, Action::Minimize);
+  strip->maximize = strip_button(kMaximizeGlyph, nullptr, strip, Action::ToggleMaximize);
+  GtkWidget* close = strip_button(kCloseGlyph, "quorin-strip-close", strip, Action::Close);
   for (GtkWidget* button : {back, minimize, strip->maximize, close}) {
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
