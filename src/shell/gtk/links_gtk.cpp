@@ -37,10 +37,14 @@
 // Never stranded. A link the user clicks in the app's top-level document that
 // leads outside the access table opens in the browser and the app stays where
 // it is; it is recognised by that click report (top-level document, exact
-// address) when the engine asks whether to follow it. Redirects, scripts and
-// form posts of the app (sign-in through an identity provider) stay in the
-// window. While the top-level document is outside the table, the shell's own
-// title strip (title_strip_gtk.cpp) shows where the user is and leads back.
+// address) when the engine asks whether to follow it. The report is sent while
+// the click is dispatched, before the link's default action asks, and both
+// travel in order on the web process's one connection, so it is here first; a
+// click that went unreported only navigates in the window, where the strip
+// below leads back. Redirects, scripts and form posts of the app (sign-in
+// through an identity provider) stay in the window. While the top-level
+// document is outside the table, the shell's own title strip
+// (title_strip_gtk.cpp) shows where the user is and leads back.
 #include "shell/gtk/links_gtk.h"
 
 #include <cstdio>
