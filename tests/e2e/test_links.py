@@ -23,7 +23,8 @@ STRIP_HEIGHT = 36
 BACK_BUTTON = (0x5B, 0x5B, 0xD6)  # the "Back to QUORIN" button's own colour
 
 # A frame whose whole area is one control: a link (with `target` and `rel`
-# from the query) or, with `#open`, a button that calls window.open.
+# from the query), with `#open` a button that calls window.open, or with
+# `#blur` a text field whose page opens a window when the frame loses focus.
 FRAME = """<!doctype html><meta charset="utf-8">
 <body style="margin:0"><script>
 const q = new URLSearchParams(location.search);
@@ -94,8 +95,6 @@ class Links(desktop.DesktopCase):
         self.server.wait_report(lambda r: r.get("event") == "ready")
 
     def tearDown(self):
-        if os.environ.get("QUORIN_E2E_SHOW_STDERR"):
-            print(self.shell.stderr())
         self.shell.close()
 
     # --- helpers -------------------------------------------------------------
@@ -114,10 +113,7 @@ class Links(desktop.DesktopCase):
         self.click_screen(x + int(left), y + int(top))
 
     def click_screen(self, x, y):
-        # GTK counts a click on a button only when it saw the pointer enter it,
-        # which a window that moved under a still pointer never shows; a user's
-        # pointer always arrives from somewhere.
-        self.x.run(["xdotool", "mousemove", str(x - 3), str(y), "mousemove", str(x), str(y), "click", "1"], check=True)
+        self.x.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
 
     def add_control(self, html):
         """Adds a large control to the admitted page; returns where to click it."""
