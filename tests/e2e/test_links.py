@@ -335,8 +335,12 @@ class Links(desktop.DesktopCase):
             window.moveTo(0, 0);
             window.resizeBy(-300, -300);
             window.close();
-            return out;""")
+            // Claiming the app's address without leaving the page.
+            history.replaceState(null, "", "/agent.html?app");
+            try { history.pushState(null, "", "%s/"); } catch (e) { out.pushState = String(e.name); }
+            return out;""" % ADMITTED)
         self.assertEqual(report["status"], "ok", report)
+        self.assertEqual(report["value"].pop("pushState"), "SecurityError")
         for cmd, outcome in report["value"].items():
             self.assertEqual(outcome, {"status": "rejected", "value": ACL.format(cmd)})
         time.sleep(1.0)
