@@ -62,7 +62,11 @@ TEST(LinkPolicy, LocationLabelNamesTheHost) {
       {"https://login.example.com/authorize?client=1", "login.example.com"},
       {"http://127.0.0.1:3000/agent.html", "127.0.0.1:3000"},
       {"https://example.com:443/", "example.com"},
+      // A host is shown as the ASCII the network sees, so a look-alike
+      // Unicode name cannot pass for another.
       {"https://xn--bcher-kva.example/", "xn--bcher-kva.example"},
+      {"https://b\u00fccher.example/", "xn--bcher-kva.example"},
+      {"https://\u0430pple.com/", "xn--pple-43d.com"},
       {"about:blank", "about:"},
       {"data:text/html,x", "data:"},
   };
