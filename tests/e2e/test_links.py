@@ -154,9 +154,8 @@ class Links(desktop.DesktopCase):
             src = f"{origin}/frame.html?href={quote(href, safe='')}&target={target}&rel={rel}"
             return src + (f"#{mode}" if mode else "")
 
-        # (what, attempt, outcome): the address the handler must get, LOGGED
-        # for a refusal of the shell's, or None where the engine itself stops
-        # the request (its pop-up blocker) before the shell hears of it.
+        # (what, attempt, outcome): the address the handler must get, or
+        # LOGGED for the shell's refusal.
         cases = [
             ("the user clicks a target=_blank link in the app",
              lambda: self.click_at(*self.add_control(
@@ -164,13 +163,13 @@ class Links(desktop.DesktopCase):
              "https://example.test/help?topic=a%20b#part"),
             ("the app's script calls window.open without a user action",
              lambda: self.server.run_js("return window.open('https://example.test/scripted');"),
-             None),
+             LOGGED),
             ("the app's script clicks a target=_blank link without a user action",
              lambda: self.server.run_js(
                  "const a = document.createElement('a'); a.target = '_blank';"
                  "a.href = 'https://example.test/script-click'; document.body.appendChild(a); a.click();"
                  "return null;"),
-             None),
+             LOGGED),
             ("the user clicks a rel=noreferrer target=_blank link in the app",
              lambda: self.click_at(*self.add_control(
                  '<a target="_blank" rel="noopener noreferrer" href="http://example.test/plain">Open</a>')),
@@ -209,13 +208,11 @@ class Links(desktop.DesktopCase):
             with self.subTest(what):
                 before = self.refusals()
                 attempt()
-                if outcome not in (None, LOGGED):
-                    expected.append(outcome)
-                    desktop.wait_until(lambda: len(self.opened()) >= len(expected), what=f"the handler for: {what}")
-                elif outcome == LOGGED:
+                if outcome is LOGGED:
                     desktop.wait_until(lambda: self.refusals() > before, what=f"the refusal of: {what}")
                 else:
-                    time.sleep(0.5)
+                    expected.append(outcome)
+                    desktop.wait_until(lambda: len(self.opened()) >= len(expected), what=f"the handler for: {what}")
                 self.assertEqual(self.opened(), expected)
         # The handler was reached in order, so a request that should have
         # opened nothing had every chance to show up before the next one.
