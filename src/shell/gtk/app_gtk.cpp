@@ -19,6 +19,7 @@
 #include "shell/gtk/bridge_gtk.h"
 #include "shell/gtk/frame_gtk.h"
 #include "shell/gtk/links_gtk.h"
+#include "shell/gtk/page_services_gtk.h"
 
 // Last: X11's headers define macros (Success, None, Status) that clash with C++ names.
 #include <gdk/gdkx.h>
@@ -266,6 +267,11 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
   attach_download_guard(window, web_view_, context, label_);
   attach_page_recovery(window, web_view_, context, label_, address);
   attach_link_policy(window, web_view_, *this, context, label_, address);
+  attach_notifications(web_view_, context, label_, [this] {
+    (void)unminimize();
+    (void)set_focus();
+  });
+  attach_print_shortcut(web_view_);
   webkit_web_view_load_uri(web_view_, address.c_str());
   gtk_widget_show(GTK_WIDGET(web_view_));
   if (s.visible) {

@@ -18,6 +18,10 @@
 //   replaces the frame's window object in every world (documents that run no
 //   script included, which never see "window-object-cleared"), so an entry
 //   point taken from an earlier document of that frame fails closed.
+// - Every document's Notification.requestPermission() answers with the
+//   permission the document already holds unless that is "default", as the
+//   Notifications standard has it: the engine would ask the desktop process
+//   even for a granted origin, and a denial there would take the grant away.
 // - Title-bar dragging is heard in the isolated world of the top-level document
 //   only, and only for trusted (user-made) events.
 // - Links the user activates are heard in the isolated world of every
@@ -128,6 +132,27 @@ constexpr const char* kLinkListener = R"JS((function (link) {
 constexpr int kDefaultDragThreshold = 8;
 
 // Returns the isolated world's view of the document's address.
+// Runs in the page's world of every document before its scripts. Only the
+// document's own requests go through it; a document that replaces it only
+// changes its own answer.
+constexpr const char* kPermissionShim = R"JS((function () {
+  if (typeof Notification !== "function" || typeof Notification.requestPermission !== "function") return;
+  const notification = Notification;
+  const ask = notification.requestPermission;
+  const apply = Reflect.apply;
+  const resolved = Promise.resolve.bind(Promise);
+  Object.defineProperty(Notification, "requestPermission", {
+    configurable: true, enumerable: true, writable: true,
+    value: { requestPermission(callback) {
+      const state = notification.permission;
+      if (state === "default") return apply(ask, notification, arguments);
+      const settled = resolved(state);
+      if (typeof callback === "function") settled.then(callback);
+      return settled;
+    } }.requestPermission,
+  });
+}))JS";
+
 constexpr const char* kAddressReader = "(function () { return document.URL; })";
 
 WebKitWebExtension* g_extension = nullptr;
@@ -438,8 +463,18 @@ void install_link_listener(WebKitWebPage* page, WebKitFrame* frame) {
   g_object_unref(world_context);
 }
 
+void install_permission_shim(WebKitScriptWorld* world, WebKitFrame* frame) {
+  JSCContext* page_context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (!page_context) return;
+  JSCValue* nothing = jsc_value_new_undefined(page_context);
+  install(page_context, kPermissionShim, nothing);
+  g_object_unref(nothing);
+  g_object_unref(page_context);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   install_link_listener(page, frame);
+  install_permission_shim(world, frame);
   if (g_library.empty()) return;
   JSCContext* page_context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCContext* world_context = webkit_frame_get_js_context_for_script_world(frame, g_world);
