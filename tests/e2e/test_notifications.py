@@ -19,8 +19,6 @@ TRIER = """<!doctype html><meta charset="utf-8">
 <script>
 async function attempt(how) {
   const out = { event: "trier", how, href: location.href, before: Notification.permission };
-  try { out.query = (await navigator.permissions.query({ name: "notifications" })).state; }
-  catch (e) { out.query = "error: " + e; }
   try { out.asked = await Notification.requestPermission(); } catch (e) { out.asked = "error: " + e; }
   out.after = Notification.permission;
   out.shown = await new Promise(resolve => {
@@ -92,10 +90,8 @@ class Notifications(desktop.DesktopCase):
 
     def test_the_app_notifies_with_its_title_and_body(self):
         state = self.server.run_js("""
-            return { permission: Notification.permission,
-                     asked: await Notification.requestPermission(),
-                     query: (await navigator.permissions.query({ name: "notifications" })).state };""")["value"]
-        self.assertEqual(state, {"permission": "granted", "asked": "granted", "query": "granted"})
+            return { permission: Notification.permission, asked: await Notification.requestPermission() };""")["value"]
+        self.assertEqual(state, {"permission": "granted", "asked": "granted"})
         # Asked on a user's click too, the app keeps its grant.
         self.server.run_js("""
             const b = document.createElement('button');
@@ -124,9 +120,9 @@ class Notifications(desktop.DesktopCase):
         def page_outside_app():
             self.server.run_js(f"location.href = '{REFUSED}/trier.html'; return null;")
             return (300, 300)
-        cases = [("a frame of another origin inside the app's page", frame_in_app),
-                 ("a top-level page of another origin", page_outside_app)]
-        for what, load in cases:
+        cases = [("a frame of another origin inside the app's page", frame_in_app, False),
+                 ("a top-level page of another origin", page_outside_app, True)]
+        for what, load, shell_answers in cases:
             with self.subTest(what):
                 where = load()
                 on_load = self.trier_report(REFUSED, "on load")
@@ -137,8 +133,11 @@ class Notifications(desktop.DesktopCase):
                 for report in (on_load, on_click):
                     self.assertEqual(report["asked"], "denied", report)
                     self.assertNotEqual(report["shown"], "show", report)
-                # The user's request was the shell's to answer, and it stays answered.
-                self.assertEqual(on_click["after"], "denied", on_click)
+                # (The engine answers a frame of another origin itself, without asking.)
+                self.assertNotEqual(on_click["after"], "granted", on_click)
+                if shell_answers:
+                    self.assertEqual(on_click["after"], "denied", on_click)
+                    self.assertIn("denied notifications to a document outside the app's origins", self.shell.stderr())
                 self.assertEqual(self.received("127.0.0.1"), [], "nothing reached the notification service")
                 self.shell.close()
                 self.setUp()

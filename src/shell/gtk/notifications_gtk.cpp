@@ -35,6 +35,11 @@
 // the denial falls on that origin's own grant. Only the app's own content can
 // make a document of its origin, so no other origin can take the grant away.)
 //
+// navigator.permissions.query() is left to the engine, which answers "prompt":
+// its "query-permission-state" names the top-level document's origin even
+// when a frame asks, so an answer from the shell would tell a foreign frame
+// inside the app that it may notify.
+//
 // The grant is per origin, not per place: a document of the app's origin
 // framed by a foreign top-level page would hold it too. So a notification is
 // shown only while the window's top-level committed document is admitted; the
