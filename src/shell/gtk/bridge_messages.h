@@ -13,6 +13,9 @@ constexpr const char* kReply = "quorin-reply";
 // The user activated a link: (its document's address, whether it navigates
 // the top-level document in place, the link's address).
 constexpr const char* kLinkActivated = "quorin-link-activated";
+// A file input was clicked: (b) whether it picks a folder (webkitdirectory),
+// which the engine's file-chooser request does not say.
+constexpr const char* kFileInput = "quorin-file-input";
 
 // What a real page sends is tiny: window commands take nothing, and an update
 // address is a URL, which engines cap at 2 MiB (Chromium's limit; WebKit's own

@@ -1,6 +1,7 @@
 #pragma once
 // Desktop services a web app expects from its window: notifications shown by
-// the desktop's notification service, and printing from the keyboard.
+// the desktop's notification service, folder choosers for file inputs, and
+// printing from the keyboard.
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ std::vector<std::string> admitted_origins(const AppContext& context, const std::
 // the view loads anything.
 void attach_notifications(WebKitWebView* view, const AppContext& context, const std::string& window_label,
                           std::function<void()> bring_to_front);
+
+// <input type=file webkitdirectory> opens a folder chooser; other file inputs
+// keep the engine's file chooser.
+void attach_file_chooser(WebKitWebView* view);
 
 // Ctrl+P opens the print dialog for the page, unless the page took the key.
 void attach_print_shortcut(WebKitWebView* view);

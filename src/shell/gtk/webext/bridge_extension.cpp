@@ -22,6 +22,9 @@
 //   permission the document already holds unless that is "default", as the
 //   Notifications standard has it: the engine would ask the desktop process
 //   even for a granted origin, and a denial there would take the grant away.
+// - A click on a file input says whether it picks a folder (webkitdirectory),
+//   which the engine's file-chooser request leaves out; the desktop process
+//   opens a folder chooser for it.
 // - Title-bar dragging is heard in the isolated world of the top-level document
 //   only, and only for trusted (user-made) events.
 // - Links the user activates are heard in the isolated world of every
@@ -49,6 +52,7 @@ constexpr const char* kInvokeMessage = quorin::gtk::messages::kInvoke;
 constexpr const char* kPreflightMessage = quorin::gtk::messages::kPreflight;
 constexpr const char* kDragMessage = quorin::gtk::messages::kDrag;
 constexpr const char* kLinkMessage = quorin::gtk::messages::kLinkActivated;
+constexpr const char* kFileInputMessage = quorin::gtk::messages::kFileInput;
 
 // Above this, the access decision is asked for first, so a refused caller never
 // makes the desktop process take its arguments.
@@ -125,6 +129,19 @@ constexpr const char* kLinkListener = R"JS((function (link) {
         return;
       }
     }
+  }, true);
+}))JS";
+
+// Runs in the isolated world of every document; `chosen(folder)`. A click on a
+// file input, the user's own or one a script makes on a user's gesture, comes
+// right before the engine asks for the chooser, so the desktop process knows
+// what kind of chooser the next request wants.
+constexpr const char* kFileInputListener = R"JS((function (chosen) {
+  "use strict";
+  window.addEventListener("click", function (event) {
+    const target = event.target;
+    if (!(target instanceof HTMLInputElement) || target.type !== "file") return;
+    chosen(target.hasAttribute("webkitdirectory"));
   }, true);
 }))JS";
 
@@ -436,6 +453,20 @@ JSCValue* native_link(GPtrArray* args, gpointer data) {
   return undefined;
 }
 
+// chosen(folder: boolean), from the isolated world.
+JSCValue* native_file_input(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<LinkBinding*>(data);
+  JSCContext* context = jsc_context_get_current();
+  JSCValue* undefined = jsc_value_new_undefined(context);
+  if (args->len < 1 || !is_current(binding->frame, context)) return undefined;
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding->page_id);
+  if (!page) return undefined;
+  const bool folder = jsc_value_to_boolean(static_cast<JSCValue*>(g_ptr_array_index(args, 0)));
+  WebKitUserMessage* message = webkit_user_message_new(kFileInputMessage, g_variant_new_boolean(folder));
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  return undefined;
+}
+
 // Evaluates `source`, a function expression, in `context` and calls it with
 // `argument`, and the drag threshold when `with_threshold`.
 void install(JSCContext* context, const std::string& source, JSCValue* argument, bool with_threshold = false) {
@@ -472,8 +503,21 @@ void install_permission_shim(WebKitScriptWorld* world, WebKitFrame* frame) {
   g_object_unref(page_context);
 }
 
+// File inputs too are heard whether or not the page gets the script API.
+void install_file_input_listener(WebKitWebPage* page, WebKitFrame* frame) {
+  JSCContext* world_context = webkit_frame_get_js_context_for_script_world(frame, g_world);
+  if (!world_context) return;
+  auto* binding = new LinkBinding{webkit_web_page_get_id(page), static_cast<WebKitFrame*>(g_object_ref(frame))};
+  JSCValue* chosen = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_file_input), binding,
+                                                     free_link_binding, JSC_TYPE_VALUE);
+  install(world_context, kFileInputListener, chosen);
+  g_object_unref(chosen);
+  g_object_unref(world_context);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   install_link_listener(page, frame);
+  install_file_input_listener(page, frame);
   install_permission_shim(world, frame);
   if (g_library.empty()) return;
   JSCContext* page_context = webkit_frame_get_js_context_for_script_world(frame, world);
