@@ -13,7 +13,9 @@ import desktop
 BINARY = desktop.binary_from_argv()
 SCREENSHOTS = os.environ.get("QUORIN_SCREENSHOT_DIR") or tempfile.mkdtemp(prefix="quorin-shots-")
 os.makedirs(SCREENSHOTS, exist_ok=True)
-DIALOG_TIMEOUT = 60  # GTK's print dialog looks for printers first, slowly without a system bus
+DIALOG_TIMEOUT = 60
+# Debian's python3-gi belongs to Debian's own interpreter.
+SYSTEM_PYTHON = "/usr/bin/python3"  # GTK's print dialog looks for printers first, slowly without a system bus
 
 # Reports what an input received: name, relative path and content of each file.
 INPUT = """
@@ -111,6 +113,34 @@ class Pickers(desktop.DesktopCase):
                 report = self.server.wait_report(lambda r: r.get("event") == "files")
                 self.assertEqual(sorted(report["files"]), expected)
                 desktop.wait_until(lambda: title not in self.dialogs(), what="the chooser to close")
+
+    def test_a_file_dropped_from_a_file_manager_reaches_a_file_input(self):
+        path = os.path.join(self.home, "docs/report.txt")
+        source = subprocess.Popen([SYSTEM_PYTHON, os.path.join(desktop.HERE, "drag_source.py"), path],
+                                  env=self.x.env, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(source.stdout.readline().strip(), "ready")
+            # The input covers the page, as an app's drop zone does.
+            self.server.run_js(INPUT.format(attributes="", via=json.dumps("input")).replace(
+                "left:200px;top:200px;width:300px;height:60px", "left:0;top:0;width:100vw;height:100vh"))
+            x0, y0, width, height = self.x.page_rect(self.window)
+            target = (x0 + width // 2, y0 + height // 2)
+            # From the source window at the screen's top left, in steps, as a hand moves.
+            self.x.run(["xdotool", "mousemove", "120", "120", "mousedown", "1"], check=True)
+            try:
+                for step in range(1, 9):
+                    time.sleep(0.1)
+                    self.x.run(["xdotool", "mousemove", str(120 + (target[0] - 120) * step // 8),
+                                str(120 + (target[1] - 120) * step // 8)], check=True)
+                time.sleep(0.5)
+            finally:
+                self.x.run(["xdotool", "mouseup", "1"], check=True)
+            report = self.server.wait_report(lambda r: r.get("event") == "files")
+            self.assertEqual(report["files"], [["report.txt", "", "quarterly"]])
+        finally:
+            source.kill()
+            source.wait()
+            source.stdout.close()
 
     def test_print_opens_the_native_print_dialog(self):
         def from_script():
