@@ -32,8 +32,9 @@
 // document at "default": never an admitted origin, which the shell denies.
 // (A document the extension never reaches, such as a sandboxed frame that runs
 // no script of ours, asks the engine directly; if it is of an admitted origin,
-// the denial falls on that origin's own grant. Only the app's own content can
-// make a document of its origin, so no other origin can take the grant away.)
+// the denial falls on that origin's own grant. Only a document of the app's
+// origin asks as that origin, so at worst the app denies itself; no other
+// origin can take the grant away or gain one.)
 //
 // navigator.permissions.query() is left to the engine, which answers "prompt":
 // its "query-permission-state" names the top-level document's origin even
