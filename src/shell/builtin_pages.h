@@ -3,6 +3,7 @@
 // the page's process keeps ending). They live under a scheme of their own that
 // no network request, no page navigation and no access-table entry reaches:
 // a script on them is judged by this address and refused like any unlisted page.
+#include <string>
 #include <string_view>
 
 namespace quorin::builtin_pages {
@@ -27,5 +28,9 @@ constexpr bool is_builtin_address(std::string_view address) {
            return true;
          }();
 }
+
+// The built-in page ("offline" or "crashed") as HTML; `retry_in_seconds` < 0
+// shows no countdown.
+std::string render_shell_page(std::string_view kind, std::string_view product, int retry_in_seconds);
 
 }  // namespace quorin::builtin_pages

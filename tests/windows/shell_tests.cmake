@@ -3,10 +3,10 @@
 # session with openbox. Included from tests/windows/CMakeLists.txt.
 
 # The real shell and registrations, commands from standard input, the
-# WebView2 runtime taken as present (there is none under Wine).
+# WebView2 runtime taken as present and no page in the window.
 add_executable(quorin_window_driver WIN32 ${CMAKE_CURRENT_LIST_DIR}/window_driver.cpp
                                           ${CMAKE_CURRENT_LIST_DIR}/runtime_present.cpp)
-target_link_libraries(quorin_window_driver PRIVATE quorin_core quorin_shell)
+target_link_libraries(quorin_window_driver PRIVATE quorin_core quorin_shell quorin_page_host_none)
 
 # Any process of the session sending WM_COPYDATA to a window it finds.
 add_executable(quorin_copydata_sender ${CMAKE_CURRENT_LIST_DIR}/copydata_sender.cpp)

@@ -71,7 +71,7 @@ struct Recovery {
     shown = page;
     const bool offline = page == Shown::Offline;
     std::string_view address = offline ? builtin_pages::kOfflineAddress : builtin_pages::kCrashedAddress;
-    std::string html = render_shell_page(offline ? "offline" : "crashed", context->config.product_name, retry_in_seconds);
+    std::string html = builtin_pages::render_shell_page(offline ? "offline" : "crashed", context->config.product_name, retry_in_seconds);
     std::string content_address(address);
     loading_builtin = true;
     webkit_web_view_load_alternate_html(view, html.c_str(), content_address.c_str(), content_address.c_str());

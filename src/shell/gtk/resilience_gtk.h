@@ -31,7 +31,4 @@ void attach_download_guard(GtkWindow* window, WebKitWebView* view, const AppCont
 void attach_page_recovery(GtkWindow* window, WebKitWebView* view, const AppContext& context,
                           const std::string& window_label, const std::string& app_address);
 
-// The built-in page (offline or crashed) as HTML; `retry_in_seconds` < 0 shows no countdown.
-std::string render_shell_page(std::string_view kind, std::string_view product, int retry_in_seconds);
-
 }  // namespace quorin

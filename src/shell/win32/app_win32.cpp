@@ -17,6 +17,7 @@
 #include "base/win_handle.h"
 #include "base/win_text.h"
 #include "shell/app.h"
+#include "shell/win32/page_host.h"
 #include "shell/win32/webview2_runtime.h"
 
 namespace quorin {
@@ -95,6 +96,7 @@ class Win32Window final : public Window {
  public:
   Win32Window(Win32App& app, const WindowSettings& settings) : app_(app), settings_(settings) {}
   ~Win32Window() override {
+    page_.reset();
     if (window_ == nullptr) return;
     // Torn down by the app itself: no destruction report back to it.
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -128,7 +130,8 @@ class Win32Window final : public Window {
 
   Win32App& app_;
   WindowSettings settings_;
-  HWND window_ = nullptr;  // destroyed by the system on close; cleared on WM_NCDESTROY
+  HWND window_ = nullptr;
+  std::unique_ptr<win32::PageHost> page_;  // gone before the window is  // destroyed by the system on close; cleared on WM_NCDESTROY
   DWORD style_ = 0;
   DWORD ex_style_ = 0;
   // The shell's own record of the maximised state. Requests update it at once;
@@ -380,12 +383,19 @@ Result<void> Win32Window::create() {
   ::SetWindowPos(window, nullptr, origin.x, origin.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   if (!s.closable) ::EnableMenuItem(::GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 
-  // ---------------------------------------------------------------------
-  // The WebView2 host attaches here: it creates the controller for this
-  // window, loads the configured address, injects the page-side library and
-  // connects the script bridge to app_.handler(). Until then the window is
-  // an empty client area.
-  // ---------------------------------------------------------------------
+  // The page: the WebView2 host creates its controller over the client area
+  // and opens the configured address once the runtime answers, through the
+  // message loop.
+  page_ = win32::attach_page_host({.window = window,
+                                   .context = &app_.context(),
+                                   .settings = &settings_,
+                                   .shell_window = this,
+                                   .handler = &app_.handler(),
+                                   .fatal = [](const Error& error) {
+                                     std::fprintf(stderr, "Failed to setup app: %s\n", error.message.c_str());
+                                     std::fflush(nullptr);
+                                     std::exit(kFatalExitStatus);
+                                   }});
 
   if (s.visible) {
     if (s.maximized) {
@@ -459,7 +469,18 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_SIZE:
       size_changed(wparam);
-      // The WebView2 host resizes its controller to the client area here.
+      if (page_) page_->resize();
+      break;
+    case WM_MOVE:
+      if (page_) page_->moved();
+      break;
+    case WM_SETFOCUS:
+      // The window itself takes no keys: they belong to the page.
+      if (page_) page_->focus();
+      return 0;
+    case WM_DESTROY:
+      // The controller goes while the window it draws into still exists.
+      page_.reset();
       break;
     case WM_NCDESTROY: {
       window_ = nullptr;
@@ -502,7 +523,10 @@ LRESULT Win32Window::hit_test(LPARAM lparam) const {
   if (bottom) return HTBOTTOM;
   if (left) return HTLEFT;
   if (right) return HTRIGHT;
-  // The page's drag region (HTCAPTION) is the WebView2 host's to report.
+  // The page covers the rest with the runtime's own child window, which
+  // answers for the page's `app-region: drag` title bar itself (the
+  // non-client region support of its settings); what reaches this window
+  // there is client area.
   return HTCLIENT;
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+// What a Win32 window holds for the page it shows: the WebView2 host. Its own
+// library, so a test program of the window shell can link a stand-in that
+// shows no page.
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+
+#include "shell/app.h"
+
+namespace quorin::win32 {
+
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+  // The window's client area changed size (also on DPI changes, which reach
+  // the window as a new size).
+  virtual void resize() = 0;
+  // The window moved: the page's popups (menus, pickers) follow it.
+  virtual void moved() = 0;
+  // The window was activated: the keyboard goes to the page.
+  virtual void focus() = 0;
+};
+
+struct PageHostOptions {
+  HWND window = nullptr;
+  const AppContext* context = nullptr;
+  const WindowSettings* settings = nullptr;
+  Window* shell_window = nullptr;  // the window commands act on
+  const CommandHandler* handler = nullptr;
+  // The page cannot be shown at all (the runtime refused the environment or
+  // the controller): start-up failed.
+  std::function<void(const Error&)> fatal;
+};
+
+// Starts the page in `options.window`; the host lives as long as the window.
+std::unique_ptr<PageHost> attach_page_host(const PageHostOptions& options);
+
+}  // namespace quorin::win32

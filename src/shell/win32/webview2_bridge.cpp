@@ -1,0 +1,290 @@
+#include "shell/win32/webview2_bridge.h"
+
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "base/win_text.h"
+#include "config/build_settings.h"
+#include "shell/win32/com_callback.h"
+
+namespace quorin {
+namespace embedded {
+extern const std::string_view kBridgeScript;
+extern const std::string_view kWebView2BridgeScript;
+}  // namespace embedded
+
+namespace win32 {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+constexpr std::wstring_view kReplyPrefix = L"quorin:";
+// Sixteen random bytes in hex, as the page-side transport makes it.
+constexpr std::size_t kMarkLength = 32;
+
+void dev_log(const std::string& text) {
+  if (build::kDevBuild) std::fprintf(stderr, "quorin: %s\n", text.c_str());
+}
+
+std::optional<std::uint32_t> callback_id(const nlohmann::json& header, const char* key) {
+  auto it = header.find(key);
+  if (it == header.end() || !it->is_number_unsigned()) return std::nullopt;
+  const auto value = it->get<std::uint64_t>();
+  if (value == 0 || value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+bool is_mark(const std::string& mark) {
+  if (mark.size() != kMarkLength) return false;
+  for (char c : mark) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The text of a web message, or empty when it is not a string.
+std::wstring message_text(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR text = nullptr;
+  std::wstring result;
+  if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text != nullptr) result = text;
+  if (text != nullptr) ::CoTaskMemFree(text);
+  return result;
+}
+
+std::string message_source(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR source = nullptr;
+  std::string result;
+  if (SUCCEEDED(args->get_Source(&source)) && source != nullptr) result = narrow(source);
+  if (source != nullptr) ::CoTaskMemFree(source);
+  return result;
+}
+
+}  // namespace
+
+Result<WebMessage> parse_web_message(std::wstring_view text) {
+  const std::size_t line_end = text.find(L'\n');
+  if (line_end == std::wstring_view::npos) return fail("bridge message has no header line");
+  auto header_text = narrow_exact(text.substr(0, line_end));
+  if (!header_text) return fail("bridge message header is not well-formed text");
+  const nlohmann::json header = nlohmann::json::parse(*header_text, nullptr, false);
+  if (header.is_discarded() || !header.is_object()) return fail("bridge message header is not a JSON object");
+  const auto kind = header.find("kind");
+  const auto command = header.find("cmd");
+  const auto form = header.find("form");
+  const auto mark = header.find("mark");
+  const auto success = callback_id(header, "callback");
+  const auto error = callback_id(header, "error");
+  if (kind == header.end() || *kind != "invoke" || command == header.end() || !command->is_string() || !success ||
+      !error || *success == *error || form == header.end() || !form->is_number_unsigned() ||
+      form->get<std::uint64_t>() > static_cast<std::uint64_t>(bridge::ArgumentForm::Bytes) || mark == header.end() ||
+      !mark->is_string() || !is_mark(mark->get<std::string>())) {
+    return fail("bridge invoke message is malformed");
+  }
+  WebMessage message;
+  message.command = command->get<std::string>();
+  message.success_callback = *success;
+  message.error_callback = *error;
+  message.form = static_cast<bridge::ArgumentForm>(form->get<std::uint64_t>());
+  message.mark = mark->get<std::string>();
+  message.arguments = text.substr(line_end + 1);
+  return message;
+}
+
+bool exceeds_limit(const WebMessage& message) {
+  const std::wstring_view arguments = message.arguments;
+  if (arguments.size() > bridge::kMaxArgumentBytes) return true;
+  // Bytes travel one per character; JSON text counts in UTF-8, where every
+  // UTF-16 unit is at most three bytes, so most calls need no count.
+  if (message.form != bridge::ArgumentForm::JsonText || arguments.size() * 3 <= bridge::kMaxArgumentBytes) {
+    return false;
+  }
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, arguments.data(), static_cast<int>(arguments.size()), nullptr,
+                                           0, nullptr, nullptr);
+  return static_cast<std::size_t>(length) > bridge::kMaxArgumentBytes;
+}
+
+Result<std::string> argument_bytes(const WebMessage& message) {
+  const std::wstring_view arguments = message.arguments;
+  switch (message.form) {
+    case bridge::ArgumentForm::None:
+      return std::string();
+    case bridge::ArgumentForm::Bytes: {
+      std::string bytes(arguments.size(), '\0');
+      for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] > 0xFF) return fail("bridge message bytes are out of range");
+        bytes[i] = static_cast<char>(arguments[i]);
+      }
+      return bytes;
+    }
+    case bridge::ArgumentForm::JsonText:
+      return narrow(arguments);
+  }
+  return fail("bridge message has an unknown argument form");
+}
+
+std::wstring reply_message(std::string_view mark, std::string_view reply) {
+  std::wstring text(kReplyPrefix);
+  text += widen(mark);
+  text += L'\n';
+  text += widen(reply);
+  return text;
+}
+
+std::wstring bridge_document_script(const AppContext& context) {
+  std::string script;
+  if (!context.config.inject_script_api) return {};
+  for (const auto& library : context.script_api_bundle) {
+    script += "(";
+    script += embedded::kWebView2BridgeScript;
+    script += ")(";
+    script += library;
+    script += ");\n";
+  }
+  return widen(script);
+}
+
+WebViewBridge::WebViewBridge(const AppContext& context, const CommandHandler& handler, Window& window,
+                             std::string webview_label)
+    : context_(context),
+      handler_(handler),
+      window_(window),
+      webview_label_(std::move(webview_label)),
+      access_(context.access_table, window.label(), webview_label_) {}
+
+WebViewBridge::~WebViewBridge() { detach(); }
+
+HRESULT WebViewBridge::attach(ICoreWebView2* webview) {
+  webview_ = webview;
+  ComPtr<ICoreWebView2WebMessageReceivedEventHandler> listener;
+  listener.Attach(make_callback<ICoreWebView2WebMessageReceivedEventHandler>(
+      IID_ICoreWebView2WebMessageReceivedEventHandler,
+      [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+        // The top-level document: PostWebMessageAsString reaches the
+        // document the web view shows now, which is the sender while this
+        // handler runs on the thread that owns the view.
+        ComPtr<ICoreWebView2> view(sender);
+        on_message(args, [view](const std::wstring& text) { view->PostWebMessageAsString(text.c_str()); });
+        return S_OK;
+      }));
+  HRESULT result = webview->add_WebMessageReceived(listener.Get(), &message_token_);
+  if (FAILED(result)) return result;
+
+  // Frames speak for themselves, each judged by its own document; a runtime
+  // without frame events gives frames no way to the host at all.
+  ComPtr<ICoreWebView2_4> webview4;
+  if (SUCCEEDED(webview->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(webview4.GetAddressOf())))) {
+    ComPtr<ICoreWebView2FrameCreatedEventHandler> on_frame;
+    on_frame.Attach(make_callback<ICoreWebView2FrameCreatedEventHandler>(
+        IID_ICoreWebView2FrameCreatedEventHandler, [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) {
+          ComPtr<ICoreWebView2Frame> frame;
+          if (SUCCEEDED(args->get_Frame(&frame)) && frame) watch_frame(frame.Get());
+          return S_OK;
+        }));
+    webview4->add_FrameCreated(on_frame.Get(), &frame_token_);
+  }
+  return S_OK;
+}
+
+void WebViewBridge::watch_frame(ICoreWebView2Frame* frame) {
+  FrameWatch watch;
+  if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame2, reinterpret_cast<void**>(watch.frame.GetAddressOf())))) {
+    return;
+  }
+  ComPtr<ICoreWebView2FrameWebMessageReceivedEventHandler> listener;
+  listener.Attach(make_callback<ICoreWebView2FrameWebMessageReceivedEventHandler>(
+      IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+      [this](ICoreWebView2Frame* sender, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+        ComPtr<ICoreWebView2Frame2> target;
+        if (FAILED(sender->QueryInterface(IID_ICoreWebView2Frame2, reinterpret_cast<void**>(target.GetAddressOf())))) {
+          return S_OK;
+        }
+        on_message(args, [target](const std::wstring& text) {
+          // A frame removed while its call ran has no document to answer.
+          BOOL destroyed = TRUE;
+          if (SUCCEEDED(target->IsDestroyed(&destroyed)) && !destroyed) target->PostWebMessageAsString(text.c_str());
+        });
+        return S_OK;
+      }));
+  watch.frame->add_WebMessageReceived(listener.Get(), &watch.message);
+
+  ComPtr<ICoreWebView2FrameDestroyedEventHandler> on_destroyed;
+  on_destroyed.Attach(make_callback<ICoreWebView2FrameDestroyedEventHandler>(
+      IID_ICoreWebView2FrameDestroyedEventHandler, [this](ICoreWebView2Frame* sender, IUnknown*) -> HRESULT {
+        auto it = frames_.find(sender);
+        if (it != frames_.end()) {
+          it->second.frame->remove_WebMessageReceived(it->second.message);
+          it->second.frame->remove_Destroyed(it->second.destroyed);
+          frames_.erase(it);
+        }
+        return S_OK;
+      }));
+  watch.frame->add_Destroyed(on_destroyed.Get(), &watch.destroyed);
+
+  // Frames inside frames, where the runtime reports them.
+  ComPtr<ICoreWebView2Frame7> frame7;
+  if (SUCCEEDED(frame->QueryInterface(IID_ICoreWebView2Frame7, reinterpret_cast<void**>(frame7.GetAddressOf())))) {
+    ComPtr<ICoreWebView2FrameChildFrameCreatedEventHandler> on_child;
+    on_child.Attach(make_callback<ICoreWebView2FrameChildFrameCreatedEventHandler>(
+        IID_ICoreWebView2FrameChildFrameCreatedEventHandler,
+        [this](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* args) -> HRESULT {
+          ComPtr<ICoreWebView2Frame> child;
+          if (SUCCEEDED(args->get_Frame(&child)) && child) watch_frame(child.Get());
+          return S_OK;
+        }));
+    frame7->add_FrameCreated(on_child.Get(), &watch.nested);
+  }
+  frames_[frame] = std::move(watch);
+}
+
+void WebViewBridge::detach() {
+  for (auto& [frame, watch] : frames_) {
+    watch.frame->remove_WebMessageReceived(watch.message);
+    watch.frame->remove_Destroyed(watch.destroyed);
+  }
+  frames_.clear();
+  if (!webview_) return;
+  webview_->remove_WebMessageReceived(message_token_);
+  ComPtr<ICoreWebView2_4> webview4;
+  if (SUCCEEDED(webview_->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(webview4.GetAddressOf())))) {
+    webview4->remove_FrameCreated(frame_token_);
+  }
+  webview_.Reset();
+}
+
+void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args,
+                               const std::function<void(const std::wstring&)>& reply) {
+  const std::wstring text = message_text(args);
+  auto message = parse_web_message(text);
+  if (!message) {
+    // Not a call of the page-side transport: nobody waits for an answer.
+    dev_log("dropped a web message: " + message.error().message);
+    return;
+  }
+  const std::string mark = message->mark;
+  auto send = [&reply, &mark](const std::string& answer) { reply(reply_message(mark, answer)); };
+  if (exceeds_limit(*message)) {
+    send(bridge::encode_reply(message->error_callback, bridge::too_large_text(message->command)));
+    return;
+  }
+  // Judged by the document the runtime says sent the message, never by
+  // anything the message says about itself; a refused caller's arguments
+  // are never read.
+  const std::string source = message_source(args);
+  const AccessDecision& decision = access_.decide(message->command, CallOrigin{CallOrigin::Kind::Remote, source});
+  std::string arguments;
+  if (decision) {
+    auto converted = argument_bytes(*message);
+    if (!converted) {
+      dev_log("dropped a bridge message: " + converted.error().message);
+      return;
+    }
+    arguments = std::move(*converted);
+  }
+  bridge::PendingCall call{message->command, message->success_callback, message->error_callback, message->form,
+                           arguments};
+  bridge::answer_call(context_, handler_, &window_, webview_label_, decision, call, send);
+}
+
+}  // namespace win32
+}  // namespace quorin

@@ -1,0 +1,78 @@
+#pragma once
+// The host half of the bridge on WebView2: web messages from the page-side
+// transport (bridge_webview2.js) into the bridge core, replies back to the
+// document that asked.
+#include <windows.h>
+#include <wrl/client.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "WebView2.h"
+#include "base/error.h"
+#include "shell/access.h"
+#include "shell/app.h"
+#include "shell/bridge.h"
+
+namespace quorin::win32 {
+
+// One call as the page-side transport sends it: a JSON header line, then the
+// arguments.
+struct WebMessage {
+  std::string command;
+  std::uint32_t success_callback = 0;
+  std::uint32_t error_callback = 0;
+  bridge::ArgumentForm form = bridge::ArgumentForm::None;
+  std::string mark;             // the sending document's reply mark
+  std::wstring_view arguments;  // within the message text
+};
+
+Result<WebMessage> parse_web_message(std::wstring_view text);
+
+// Whether the arguments exceed the bridge limit (in UTF-8 bytes, or in bytes).
+bool exceeds_limit(const WebMessage& message);
+// The arguments in the form the bridge core reads.
+Result<std::string> argument_bytes(const WebMessage& message);
+
+// The reply text as the sending document recognises it.
+std::wstring reply_message(std::string_view mark, std::string_view reply);
+
+// The script added to every document: the transport around the page-side library.
+std::wstring bridge_document_script(const AppContext& context);
+
+class WebViewBridge {
+ public:
+  WebViewBridge(const AppContext& context, const CommandHandler& handler, Window& window, std::string webview_label);
+  WebViewBridge(const WebViewBridge&) = delete;
+  WebViewBridge& operator=(const WebViewBridge&) = delete;
+  ~WebViewBridge();
+
+  // Listens to the top-level document and to every frame the runtime reports.
+  HRESULT attach(ICoreWebView2* webview);
+  void detach();
+
+ private:
+  // `reply` posts one text to the document that sent the message, or drops it.
+  void on_message(ICoreWebView2WebMessageReceivedEventArgs* args,
+                  const std::function<void(const std::wstring&)>& reply);
+  void watch_frame(ICoreWebView2Frame* frame);
+
+  const AppContext& context_;
+  const CommandHandler& handler_;
+  Window& window_;
+  std::string webview_label_;
+  AccessCache access_;
+  Microsoft::WRL::ComPtr<ICoreWebView2> webview_;
+  EventRegistrationToken message_token_{};
+  EventRegistrationToken frame_token_{};
+  struct FrameWatch {
+    Microsoft::WRL::ComPtr<ICoreWebView2Frame2> frame;
+    EventRegistrationToken message{};
+    EventRegistrationToken destroyed{};
+    EventRegistrationToken nested{};
+  };
+  std::map<ICoreWebView2Frame*, FrameWatch> frames_;
+};
+
+}  // namespace quorin::win32
