@@ -26,6 +26,22 @@ target_compile_definitions(webview2_runtime_test PRIVATE
 add_test(NAME webview2_runtime_test COMMAND webview2_runtime_test)
 add_dependencies(webview2_runtime_test wine_prefix)
 
+# The test double of the WebView2 runtime, laid out as an installed runtime
+# ({version}\EBWebView\x64\EmbeddedBrowserWebView.dll); the host tests
+# register its folder in the prefix for the time they run.
+set(runtime_double_version 138.0.3351.48)
+set(runtime_double_folder ${CMAKE_CURRENT_BINARY_DIR}/webview2-runtime-double/${runtime_double_version})
+string(REPLACE "." "," runtime_double_commas ${runtime_double_version})
+add_library(quorin_runtime_double SHARED ${CMAKE_CURRENT_LIST_DIR}/runtime_double/runtime_double.cpp
+                                         ${CMAKE_CURRENT_LIST_DIR}/runtime_double/runtime_double.rc)
+target_include_directories(quorin_runtime_double SYSTEM PRIVATE ${QUORIN_WEBVIEW2_SDK_DIR}/include
+                                                                ${PROJECT_BINARY_DIR}/webview2-shim)
+target_link_libraries(quorin_runtime_double PRIVATE nlohmann_json::nlohmann_json ole32 user32)
+target_compile_definitions(quorin_runtime_double PRIVATE QUORIN_DOUBLE_VERSION_COMMAS=${runtime_double_commas})
+set_target_properties(quorin_runtime_double PROPERTIES
+  PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView
+  RUNTIME_OUTPUT_DIRECTORY ${runtime_double_folder}/EBWebView/x64)
+
 # Window tests need their own X server; they share the build's Wine prefix,
 # whose wineserver they end between classes, so they run one at a time.
 set(shell_test_environment
@@ -37,8 +53,11 @@ set(shell_test_environment
   "QUORIN_COPYDATA_SENDER=$<TARGET_FILE:quorin_copydata_sender>"
   "QUORIN_WEBVIEW2_LOADER=${QUORIN_WEBVIEW2_SDK_DIR}/x64/WebView2Loader.dll"
   "QUORIN_WEBVIEW2_DOWNLOAD_URL=${QUORIN_WEBVIEW2_DOWNLOAD_URL}"
+  "QUORIN_RUNTIME_DOUBLE_FOLDER=${runtime_double_folder}"
+  "QUORIN_PRODUCTION_ORIGIN=${QUORIN_PRODUCTION_ORIGIN}"
+  "QUORIN_VERSION=${PROJECT_VERSION}"
   "QUORIN_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots")
-foreach(script IN ITEMS test_window test_single_instance test_missing_runtime)
+foreach(script IN ITEMS test_window test_single_instance test_missing_runtime test_webview2_host)
   string(REPLACE "test_" "win32_" test_name ${script})
   add_test(NAME ${test_name} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/${script}.py)
   set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 600 LABELS desktop

@@ -1,0 +1,818 @@
+// A test double of the WebView2 runtime's EmbeddedBrowserWebView.dll, found
+// and called by Microsoft's real loader (WebView2Loader.dll) in a Wine prefix
+// where it is registered as the installed runtime. It draws nothing and runs
+// no script. It gives the host the environment, controller, web view,
+// settings and frame objects it uses, writes what the host asks of them to a
+// log (one JSON object per line, the file named by QUORIN_RUNTIME_DOUBLE_LOG),
+// and takes the runtime's side of events from a test: web messages from a
+// given document address and frame, frames coming and going, process
+// failures, failed navigations, navigations started by a page.
+//
+// A test sends its orders as WM_COPYDATA (mark 0x51524454) to the hidden
+// window of class "quorin-runtime-double", one JSON object each:
+//   {"do":"message","source":ADDRESS,"text":TEXT}             top-level document
+//   {"do":"frame-created","frame":NAME}
+//   {"do":"frame-message","frame":NAME,"source":ADDRESS,"text":TEXT}
+//   {"do":"frame-destroyed","frame":NAME}
+//   {"do":"process-failed","kind":N}                          COREWEBVIEW2_PROCESS_FAILED_KIND
+//   {"do":"navigation-failed","status":N}                     the current navigation fails
+//   {"do":"page-navigates","uri":ADDRESS,"user":BOOL}         a page starts a navigation
+//
+// The objects are written against the C form of the SDK's interfaces, whose
+// tables are filled with a stub for every method the host does not use: on
+// x86-64 the caller cleans the stack, so one stub serves every signature.
+#define CINTERFACE
+#define COBJMACROS
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "WebView2.h"
+
+namespace {
+
+constexpr wchar_t kControlClass[] = L"quorin-runtime-double";
+constexpr ULONG_PTR kControlMark = 0x51524454;
+constexpr UINT kTaskMessage = WM_APP + 7;
+
+// ---------------------------------------------------------------- the log
+
+std::string narrow(const wchar_t* text) {
+  if (text == nullptr) return {};
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
+  if (length > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& text) {
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+void record(const nlohmann::json& line) {
+  wchar_t path[MAX_PATH];
+  if (::GetEnvironmentVariableW(L"QUORIN_RUNTIME_DOUBLE_LOG", path, MAX_PATH) == 0) return;
+  HANDLE file = ::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  DWORD written = 0;
+  ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  ::CloseHandle(file);
+}
+
+LPWSTR co_string(const std::wstring& text) {
+  auto* copy = static_cast<LPWSTR>(::CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  return copy;
+}
+
+// ---------------------------------------------------------------- tasks on the host's thread
+
+HWND control_window();
+
+// The runtime answers through the host's message loop, never from inside
+// the call that asked.
+void later(std::function<void()> task) {
+  ::PostMessageW(control_window(), kTaskMessage, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
+}
+
+// ---------------------------------------------------------------- objects
+
+HRESULT STDMETHODCALLTYPE not_implemented() { return E_NOTIMPL; }
+
+template <class Vtbl>
+void fill_with_stubs(Vtbl& table) {
+  auto** slots = reinterpret_cast<void**>(&table);
+  for (std::size_t i = 0; i < sizeof(Vtbl) / sizeof(void*); ++i) slots[i] = reinterpret_cast<void*>(&not_implemented);
+}
+
+#define SLOT(table, name, function) (table).name = reinterpret_cast<decltype((table).name)>(function)
+
+// Each object starts with its table; T::answers lists its interfaces.
+template <class T>
+HRESULT STDMETHODCALLTYPE query_interface(T* self, REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (IsEqualIID(iid, IID_IUnknown) || T::answers(iid)) {
+    ++self->references;
+    *out = self;
+    return S_OK;
+  }
+  wchar_t text[64] = L"";
+  ::StringFromGUID2(iid, text, 64);
+  record({{"event", "no-interface"}, {"object", T::kName}, {"iid", narrow(text)}});
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+template <class T>
+ULONG STDMETHODCALLTYPE add_ref(T* self) { return ++self->references; }
+template <class T>
+ULONG STDMETHODCALLTYPE release(T* self) {
+  const ULONG left = --self->references;
+  if (left == 0) delete self;
+  return left;
+}
+template <class T, class Vtbl>
+void unknown_slots(Vtbl& table) {
+  fill_with_stubs(table);
+  SLOT(table, QueryInterface, &query_interface<T>);
+  SLOT(table, AddRef, &add_ref<T>);
+  SLOT(table, Release, &release<T>);
+}
+
+// A handler of the host's, kept while registered.
+template <class Handler>
+struct Registered {
+  std::map<INT64, Handler*> handlers;
+  INT64 next = 1;
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (handler == nullptr) return E_INVALIDARG;
+    handler->lpVtbl->AddRef(handler);
+    handlers[next] = handler;
+    if (token != nullptr) token->value = next;
+    ++next;
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    auto it = handlers.find(token.value);
+    if (it != handlers.end()) {
+      it->second->lpVtbl->Release(it->second);
+      handlers.erase(it);
+    }
+    return S_OK;
+  }
+  template <class... Args>
+  void raise(Args... args) {
+    auto copy = handlers;
+    for (auto& [token, handler] : copy) handler->lpVtbl->Invoke(handler, args...);
+  }
+};
+
+bool any_of(REFIID iid, std::initializer_list<const IID*> ids) {
+  for (const IID* id : ids) {
+    if (IsEqualIID(iid, *id)) return true;
+  }
+  return false;
+}
+
+// ---- event arguments
+
+struct MessageArgs {
+  static constexpr const char* kName = "MessageArgs";
+  const ICoreWebView2WebMessageReceivedEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  std::wstring source, text;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2WebMessageReceivedEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_source(MessageArgs* self, LPWSTR* out) {
+    *out = co_string(self->source);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE as_string(MessageArgs* self, LPWSTR* out) {
+    *out = co_string(self->text);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE as_json(MessageArgs* self, LPWSTR* out) {
+    *out = co_string(widen(nlohmann::json(narrow(self->text.c_str())).dump()));
+    return S_OK;
+  }
+  static const ICoreWebView2WebMessageReceivedEventArgsVtbl* table() {
+    static ICoreWebView2WebMessageReceivedEventArgsVtbl t = [] {
+      ICoreWebView2WebMessageReceivedEventArgsVtbl v;
+      unknown_slots<MessageArgs>(v);
+      SLOT(v, get_Source, &get_source);
+      SLOT(v, TryGetWebMessageAsString, &as_string);
+      SLOT(v, get_WebMessageAsJson, &as_json);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+struct FailedArgs {
+  static constexpr const char* kName = "FailedArgs";
+  const ICoreWebView2ProcessFailedEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2ProcessFailedEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_kind(FailedArgs* self, COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+    *out = self->kind;
+    return S_OK;
+  }
+  static const ICoreWebView2ProcessFailedEventArgsVtbl* table() {
+    static ICoreWebView2ProcessFailedEventArgsVtbl t = [] {
+      ICoreWebView2ProcessFailedEventArgsVtbl v;
+      unknown_slots<FailedArgs>(v);
+      SLOT(v, get_ProcessFailedKind, &get_kind);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+struct StartingArgs {
+  static constexpr const char* kName = "StartingArgs";
+  const ICoreWebView2NavigationStartingEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  std::wstring uri;
+  BOOL user = FALSE;
+  BOOL cancel = FALSE;
+  UINT64 id = 0;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2NavigationStartingEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_uri(StartingArgs* self, LPWSTR* out) {
+    *out = co_string(self->uri);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_user(StartingArgs* self, BOOL* out) {
+    *out = self->user;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_false(StartingArgs*, BOOL* out) {
+    *out = FALSE;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_cancel(StartingArgs* self, BOOL* out) {
+    *out = self->cancel;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_cancel(StartingArgs* self, BOOL value) {
+    self->cancel = value;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_id(StartingArgs* self, UINT64* out) {
+    *out = self->id;
+    return S_OK;
+  }
+  static const ICoreWebView2NavigationStartingEventArgsVtbl* table() {
+    static ICoreWebView2NavigationStartingEventArgsVtbl t = [] {
+      ICoreWebView2NavigationStartingEventArgsVtbl v;
+      unknown_slots<StartingArgs>(v);
+      SLOT(v, get_Uri, &get_uri);
+      SLOT(v, get_IsUserInitiated, &get_user);
+      SLOT(v, get_IsRedirected, &get_false);
+      SLOT(v, get_Cancel, &get_cancel);
+      SLOT(v, put_Cancel, &put_cancel);
+      SLOT(v, get_NavigationId, &get_id);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+struct CompletedArgs {
+  static constexpr const char* kName = "CompletedArgs";
+  const ICoreWebView2NavigationCompletedEventArgs2Vtbl* lpVtbl;
+  ULONG references = 1;
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  int http_status = 200;
+  UINT64 id = 0;
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs2});
+  }
+  static HRESULT STDMETHODCALLTYPE get_success(CompletedArgs* self, BOOL* out) {
+    *out = self->success;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_status(CompletedArgs* self, COREWEBVIEW2_WEB_ERROR_STATUS* out) {
+    *out = self->status;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_id(CompletedArgs* self, UINT64* out) {
+    *out = self->id;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_http(CompletedArgs* self, int* out) {
+    *out = self->http_status;
+    return S_OK;
+  }
+  static const ICoreWebView2NavigationCompletedEventArgs2Vtbl* table() {
+    static ICoreWebView2NavigationCompletedEventArgs2Vtbl t = [] {
+      ICoreWebView2NavigationCompletedEventArgs2Vtbl v;
+      unknown_slots<CompletedArgs>(v);
+      SLOT(v, get_IsSuccess, &get_success);
+      SLOT(v, get_WebErrorStatus, &get_status);
+      SLOT(v, get_NavigationId, &get_id);
+      SLOT(v, get_HttpStatusCode, &get_http);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+// ---- frames
+
+struct Frame {
+  static constexpr const char* kName = "Frame";
+  const ICoreWebView2Frame2Vtbl* lpVtbl;
+  ULONG references = 1;
+  std::string name;
+  bool destroyed = false;
+  Registered<ICoreWebView2FrameWebMessageReceivedEventHandler> messages;
+  Registered<ICoreWebView2FrameDestroyedEventHandler> destroyed_handlers;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2}); }
+  static HRESULT STDMETHODCALLTYPE get_name(Frame* self, LPWSTR* out) {
+    *out = co_string(widen(self->name));
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE add_message(Frame* self, ICoreWebView2FrameWebMessageReceivedEventHandler* h,
+                                               EventRegistrationToken* token) {
+    record({{"event", "frame-listens"}, {"frame", self->name}});
+    return self->messages.add(h, token);
+  }
+  static HRESULT STDMETHODCALLTYPE remove_message(Frame* self, EventRegistrationToken token) {
+    return self->messages.remove(token);
+  }
+  static HRESULT STDMETHODCALLTYPE add_destroyed(Frame* self, ICoreWebView2FrameDestroyedEventHandler* h,
+                                                 EventRegistrationToken* token) {
+    return self->destroyed_handlers.add(h, token);
+  }
+  static HRESULT STDMETHODCALLTYPE remove_destroyed(Frame* self, EventRegistrationToken token) {
+    return self->destroyed_handlers.remove(token);
+  }
+  static HRESULT STDMETHODCALLTYPE is_destroyed(Frame* self, BOOL* out) {
+    *out = self->destroyed ? TRUE : FALSE;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE post_string(Frame* self, LPCWSTR text) {
+    if (self->destroyed) return E_FAIL;
+    record({{"event", "post"}, {"target", "frame:" + self->name}, {"text", narrow(text)}});
+    return S_OK;
+  }
+  static const ICoreWebView2Frame2Vtbl* table() {
+    static ICoreWebView2Frame2Vtbl t = [] {
+      ICoreWebView2Frame2Vtbl v;
+      unknown_slots<Frame>(v);
+      SLOT(v, get_Name, &get_name);
+      SLOT(v, add_WebMessageReceived, &add_message);
+      SLOT(v, remove_WebMessageReceived, &remove_message);
+      SLOT(v, add_Destroyed, &add_destroyed);
+      SLOT(v, remove_Destroyed, &remove_destroyed);
+      SLOT(v, IsDestroyed, &is_destroyed);
+      SLOT(v, PostWebMessageAsString, &post_string);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+struct FrameCreatedArgs {
+  static constexpr const char* kName = "FrameCreatedArgs";
+  const ICoreWebView2FrameCreatedEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  Frame* frame = nullptr;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2FrameCreatedEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_frame(FrameCreatedArgs* self, ICoreWebView2Frame** out) {
+    ++self->frame->references;
+    *out = reinterpret_cast<ICoreWebView2Frame*>(self->frame);
+    return S_OK;
+  }
+  static const ICoreWebView2FrameCreatedEventArgsVtbl* table() {
+    static ICoreWebView2FrameCreatedEventArgsVtbl t = [] {
+      ICoreWebView2FrameCreatedEventArgsVtbl v;
+      unknown_slots<FrameCreatedArgs>(v);
+      SLOT(v, get_Frame, &get_frame);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+// ---- settings
+
+struct Settings {
+  static constexpr const char* kName = "Settings";
+  const ICoreWebView2Settings9Vtbl* lpVtbl;
+  ULONG references = 1;
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                        &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+                        &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9});
+  }
+  template <const char* Name>
+  static HRESULT STDMETHODCALLTYPE put(Settings*, BOOL value) {
+    record({{"event", "setting"}, {"name", Name}, {"value", value != FALSE}});
+    return S_OK;
+  }
+  static const ICoreWebView2Settings9Vtbl* table();
+};
+
+#define SETTING(name)                    \
+  constexpr char k##name[] = #name;      \
+  void put_##name##_slot(ICoreWebView2Settings9Vtbl& v) { SLOT(v, put_##name, &Settings::put<k##name>); }
+SETTING(IsScriptEnabled)
+SETTING(IsWebMessageEnabled)
+SETTING(AreDefaultScriptDialogsEnabled)
+SETTING(IsStatusBarEnabled)
+SETTING(AreDevToolsEnabled)
+SETTING(AreDefaultContextMenusEnabled)
+SETTING(AreHostObjectsAllowed)
+SETTING(IsZoomControlEnabled)
+SETTING(IsBuiltInErrorPageEnabled)
+SETTING(AreBrowserAcceleratorKeysEnabled)
+SETTING(IsPinchZoomEnabled)
+SETTING(IsSwipeNavigationEnabled)
+SETTING(IsGeneralAutofillEnabled)
+SETTING(IsPasswordAutosaveEnabled)
+SETTING(IsReputationCheckingRequired)
+SETTING(IsNonClientRegionSupportEnabled)
+
+const ICoreWebView2Settings9Vtbl* Settings::table() {
+  static ICoreWebView2Settings9Vtbl t = [] {
+    ICoreWebView2Settings9Vtbl v;
+    unknown_slots<Settings>(v);
+    for (auto slot : {put_IsScriptEnabled_slot, put_IsWebMessageEnabled_slot, put_AreDefaultScriptDialogsEnabled_slot,
+                      put_IsStatusBarEnabled_slot, put_AreDevToolsEnabled_slot, put_AreDefaultContextMenusEnabled_slot,
+                      put_AreHostObjectsAllowed_slot, put_IsZoomControlEnabled_slot, put_IsBuiltInErrorPageEnabled_slot,
+                      put_AreBrowserAcceleratorKeysEnabled_slot, put_IsPinchZoomEnabled_slot,
+                      put_IsSwipeNavigationEnabled_slot, put_IsGeneralAutofillEnabled_slot,
+                      put_IsPasswordAutosaveEnabled_slot, put_IsReputationCheckingRequired_slot,
+                      put_IsNonClientRegionSupportEnabled_slot}) {
+      slot(v);
+    }
+    return v;
+  }();
+  return &t;
+}
+
+// ---- the web view
+
+template <class T>
+T* make() {
+  auto* object = new T;
+  object->lpVtbl = T::table();
+  return object;
+}
+
+struct WebView {
+  static constexpr const char* kName = "WebView";
+  const ICoreWebView2_4Vtbl* lpVtbl;
+  ULONG references = 1;
+  std::wstring source = L"about:blank";
+  UINT64 navigation = 0;
+  Settings* settings = make<Settings>();
+  Registered<ICoreWebView2WebMessageReceivedEventHandler> messages;
+  Registered<ICoreWebView2ProcessFailedEventHandler> failures;
+  Registered<ICoreWebView2NavigationStartingEventHandler> starting;
+  Registered<ICoreWebView2NavigationStartingEventHandler> frame_starting;
+  Registered<ICoreWebView2NavigationCompletedEventHandler> completed;
+  Registered<ICoreWebView2FrameCreatedEventHandler> frames_created;
+  std::map<std::string, Frame*> frames;
+
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4});
+  }
+  ICoreWebView2* as_view() { return reinterpret_cast<ICoreWebView2*>(this); }
+
+  // A navigation: starting (which the host may cancel), then completed.
+  void navigation_to(const std::wstring& uri, bool user, bool from_page) {
+    auto* args = make<StartingArgs>();
+    args->uri = uri;
+    args->user = user ? TRUE : FALSE;
+    args->id = ++navigation;
+    starting.raise(as_view(), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    const bool cancelled = args->cancel != FALSE;
+    if (from_page) record({{"event", "page-navigation"}, {"uri", narrow(uri.c_str())}, {"cancelled", cancelled}});
+    const UINT64 id = args->id;
+    release<StartingArgs>(args);
+    if (cancelled) return;
+    source = uri;
+    later([this, id] { complete(id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200); });
+  }
+
+  void complete(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http) {
+    auto* args = make<CompletedArgs>();
+    args->id = id;
+    args->success = success;
+    args->status = status;
+    args->http_status = http;
+    completed.raise(as_view(), reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
+    release<CompletedArgs>(args);
+  }
+
+  static HRESULT STDMETHODCALLTYPE get_settings(WebView* self, ICoreWebView2Settings** out) {
+    ++self->settings->references;
+    *out = reinterpret_cast<ICoreWebView2Settings*>(self->settings);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_source(WebView* self, LPWSTR* out) {
+    *out = co_string(self->source);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE navigate(WebView* self, LPCWSTR uri) {
+    record({{"event", "navigate"}, {"uri", narrow(uri)}});
+    self->navigation_to(uri, false, false);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE navigate_to_string(WebView* self, LPCWSTR html) {
+    const std::string text = narrow(html);
+    std::string kind = "other";
+    if (text.find("<body class=\"offline\">") != std::string::npos) kind = "offline";
+    if (text.find("<body class=\"crashed\">") != std::string::npos) kind = "crashed";
+    record({{"event", "navigate-to-string"}, {"page", kind}});
+    const UINT64 id = ++self->navigation;
+    self->source = L"about:blank";
+    later([self, id] { self->complete(id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200); });
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE add_script(WebView*, LPCWSTR script,
+                                              ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+    record({{"event", "script"}, {"script", narrow(script)}});
+    if (done != nullptr) {
+      done->lpVtbl->AddRef(done);
+      later([done] {
+        done->lpVtbl->Invoke(done, S_OK, L"1");
+        done->lpVtbl->Release(done);
+      });
+    }
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE reload(WebView* self) {
+    record({{"event", "reload"}});
+    const UINT64 id = ++self->navigation;
+    later([self, id] { self->complete(id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200); });
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE post_string(WebView*, LPCWSTR text) {
+    record({{"event", "post"}, {"target", "top"}, {"text", narrow(text)}});
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE post_json(WebView*, LPCWSTR json) {
+    record({{"event", "post-json"}, {"target", "top"}, {"json", narrow(json)}});
+    return S_OK;
+  }
+#define EVENT(name, member, Handler)                                                                             \
+  static HRESULT STDMETHODCALLTYPE add_##name(WebView* self, Handler* h, EventRegistrationToken* token) {        \
+    return self->member.add(h, token);                                                                           \
+  }                                                                                                              \
+  static HRESULT STDMETHODCALLTYPE remove_##name(WebView* self, EventRegistrationToken token) {                  \
+    return self->member.remove(token);                                                                           \
+  }
+  EVENT(message, messages, ICoreWebView2WebMessageReceivedEventHandler)
+  EVENT(failed, failures, ICoreWebView2ProcessFailedEventHandler)
+  EVENT(starting, starting, ICoreWebView2NavigationStartingEventHandler)
+  EVENT(frame_starting, frame_starting, ICoreWebView2NavigationStartingEventHandler)
+  EVENT(completed, completed, ICoreWebView2NavigationCompletedEventHandler)
+  EVENT(frame_created, frames_created, ICoreWebView2FrameCreatedEventHandler)
+#undef EVENT
+  static HRESULT STDMETHODCALLTYPE add_host_object(WebView*, LPCWSTR name, VARIANT*) {
+    record({{"event", "host-object"}, {"name", narrow(name)}});
+    return S_OK;
+  }
+
+  static const ICoreWebView2_4Vtbl* table() {
+    static ICoreWebView2_4Vtbl t = [] {
+      ICoreWebView2_4Vtbl v;
+      unknown_slots<WebView>(v);
+      SLOT(v, get_Settings, &get_settings);
+      SLOT(v, get_Source, &get_source);
+      SLOT(v, Navigate, &navigate);
+      SLOT(v, NavigateToString, &navigate_to_string);
+      SLOT(v, AddScriptToExecuteOnDocumentCreated, &add_script);
+      SLOT(v, Reload, &reload);
+      SLOT(v, PostWebMessageAsString, &post_string);
+      SLOT(v, PostWebMessageAsJson, &post_json);
+      SLOT(v, add_WebMessageReceived, &add_message);
+      SLOT(v, remove_WebMessageReceived, &remove_message);
+      SLOT(v, add_ProcessFailed, &add_failed);
+      SLOT(v, remove_ProcessFailed, &remove_failed);
+      SLOT(v, add_NavigationStarting, &add_starting);
+      SLOT(v, remove_NavigationStarting, &remove_starting);
+      SLOT(v, add_FrameNavigationStarting, &add_frame_starting);
+      SLOT(v, remove_FrameNavigationStarting, &remove_frame_starting);
+      SLOT(v, add_NavigationCompleted, &add_completed);
+      SLOT(v, remove_NavigationCompleted, &remove_completed);
+      SLOT(v, add_FrameCreated, &add_frame_created);
+      SLOT(v, remove_FrameCreated, &remove_frame_created);
+      SLOT(v, AddHostObjectToScript, &add_host_object);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+// ---- the controller
+
+struct Controller {
+  static constexpr const char* kName = "Controller";
+  const ICoreWebView2ControllerVtbl* lpVtbl;
+  ULONG references = 1;
+  WebView* view = make<WebView>();
+  RECT bounds{};
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2Controller}); }
+  static HRESULT STDMETHODCALLTYPE put_bounds(Controller* self, RECT bounds) {
+    self->bounds = bounds;
+    record({{"event", "bounds"}, {"rect", {bounds.left, bounds.top, bounds.right, bounds.bottom}}});
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_bounds(Controller* self, RECT* out) {
+    *out = self->bounds;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_visible(Controller*, BOOL visible) {
+    record({{"event", "visible"}, {"value", visible != FALSE}});
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE move_focus(Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    record({{"event", "focus"}, {"reason", static_cast<int>(reason)}});
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE parent_moved(Controller*) { return S_OK; }
+  static HRESULT STDMETHODCALLTYPE close(Controller*) {
+    record({{"event", "close"}});
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_view(Controller* self, ICoreWebView2** out) {
+    ++self->view->references;
+    *out = self->view->as_view();
+    return S_OK;
+  }
+  static const ICoreWebView2ControllerVtbl* table() {
+    static ICoreWebView2ControllerVtbl t = [] {
+      ICoreWebView2ControllerVtbl v;
+      unknown_slots<Controller>(v);
+      SLOT(v, put_Bounds, &put_bounds);
+      SLOT(v, get_Bounds, &get_bounds);
+      SLOT(v, put_IsVisible, &put_visible);
+      SLOT(v, MoveFocus, &move_focus);
+      SLOT(v, NotifyParentWindowPositionChanged, &parent_moved);
+      SLOT(v, Close, &close);
+      SLOT(v, get_CoreWebView2, &get_view);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+// The one web view the test talks to: the last one made.
+Controller* g_controller = nullptr;
+
+// ---- the environment
+
+struct Environment {
+  static constexpr const char* kName = "Environment";
+  const ICoreWebView2EnvironmentVtbl* lpVtbl;
+  ULONG references = 1;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2Environment}); }
+  static HRESULT STDMETHODCALLTYPE create_controller(Environment*, HWND parent,
+                                                     ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+    wchar_t class_name[256] = L"";
+    ::GetClassNameW(parent, class_name, 256);
+    record({{"event", "create-controller"}, {"parent-class", narrow(class_name)}});
+    if (done == nullptr) return E_INVALIDARG;
+    done->lpVtbl->AddRef(done);
+    later([done] {
+      auto* controller = make<Controller>();
+      g_controller = controller;
+      done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
+      done->lpVtbl->Release(done);
+    });
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE version(Environment*, LPWSTR* out) {
+    *out = co_string(L"138.0.3351.48");
+    return S_OK;
+  }
+  static const ICoreWebView2EnvironmentVtbl* table() {
+    static ICoreWebView2EnvironmentVtbl t = [] {
+      ICoreWebView2EnvironmentVtbl v;
+      unknown_slots<Environment>(v);
+      SLOT(v, CreateCoreWebView2Controller, &create_controller);
+      SLOT(v, get_BrowserVersionString, &version);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+// ---------------------------------------------------------------- the test's orders
+
+void run_order(const nlohmann::json& order) {
+  const std::string what = order.value("do", "");
+  WebView* view = g_controller != nullptr ? g_controller->view : nullptr;
+  if (view == nullptr) {
+    record({{"event", "order-refused"}, {"do", what}, {"why", "no web view yet"}});
+    return;
+  }
+  if (what == "message" || what == "frame-message") {
+    auto* args = make<MessageArgs>();
+    args->source = widen(order.value("source", ""));
+    args->text = widen(order.value("text", ""));
+    auto* event_args = reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args);
+    if (what == "message") {
+      view->messages.raise(view->as_view(), event_args);
+    } else {
+      auto it = view->frames.find(order.value("frame", ""));
+      if (it != view->frames.end() && !it->second->destroyed) {
+        it->second->messages.raise(reinterpret_cast<ICoreWebView2Frame*>(it->second), event_args);
+      }
+    }
+    release<MessageArgs>(args);
+  } else if (what == "frame-created") {
+    auto* frame = make<Frame>();
+    frame->name = order.value("frame", "");
+    view->frames[frame->name] = frame;
+    auto* args = make<FrameCreatedArgs>();
+    args->frame = frame;
+    view->frames_created.raise(view->as_view(), reinterpret_cast<ICoreWebView2FrameCreatedEventArgs*>(args));
+    release<FrameCreatedArgs>(args);
+  } else if (what == "frame-destroyed") {
+    auto it = view->frames.find(order.value("frame", ""));
+    if (it != view->frames.end()) {
+      it->second->destroyed = true;
+      it->second->destroyed_handlers.raise(reinterpret_cast<ICoreWebView2Frame*>(it->second), nullptr);
+    }
+  } else if (what == "process-failed") {
+    auto* args = make<FailedArgs>();
+    args->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(order.value("kind", 0));
+    view->failures.raise(view->as_view(), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+    release<FailedArgs>(args);
+  } else if (what == "navigation-failed") {
+    view->complete(view->navigation, FALSE,
+                   static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(order.value("status", 0)), 0);
+  } else if (what == "page-navigates") {
+    view->navigation_to(widen(order.value("uri", "")), order.value("user", false), true);
+  } else {
+    record({{"event", "order-refused"}, {"do", what}, {"why", "unknown order"}});
+    return;
+  }
+  record({{"event", "done"}, {"do", what}});
+}
+
+LRESULT CALLBACK control_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kTaskMessage) {
+    auto* task = reinterpret_cast<std::function<void()>*>(lparam);
+    (*task)();
+    delete task;
+    return 0;
+  }
+  if (message == WM_COPYDATA) {
+    const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    if (copy->dwData != kControlMark || copy->lpData == nullptr) return FALSE;
+    std::string text(static_cast<const char*>(copy->lpData), copy->cbData);
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    const nlohmann::json order = nlohmann::json::parse(text, nullptr, false);
+    if (!order.is_object()) return FALSE;
+    // Run from the message loop, as the runtime's events are, not inside
+    // the sender's SendMessage.
+    later([order] { run_order(order); });
+    return TRUE;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND control_window() {
+  static HWND window = [] {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = control_proc;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kControlClass;
+    ::RegisterClassW(&window_class);
+    return ::CreateWindowExW(0, kControlClass, L"control", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                             ::GetModuleHandleW(nullptr), nullptr);
+  }();
+  return window;
+}
+
+}  // namespace
+
+// What Microsoft's loader calls on the runtime it found.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    BOOL check_running_instance, int runtime_type, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  wchar_t folder_variable[MAX_PATH] = L"";
+  const DWORD has_variable =
+      ::GetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", folder_variable, MAX_PATH);
+  record({{"event", "environment"},
+          {"check-running-instance", check_running_instance != FALSE},
+          {"runtime-type", runtime_type},
+          {"user-data-folder", narrow(user_data_folder)},
+          {"options", options != nullptr},
+          {"thread", ::GetCurrentThreadId()},
+          {"browser-folder-variable", has_variable != 0 ? nlohmann::json(narrow(folder_variable)) : nlohmann::json()}});
+  if (done == nullptr) return E_INVALIDARG;
+  // The loader frees this DLL once the call returns; the objects handed out
+  // and the control window live in it, so it stays loaded for good.
+  HMODULE self = nullptr;
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&CreateWebViewEnvironmentWithOptionsInternal), &self);
+  control_window();
+  done->lpVtbl->AddRef(done);
+  later([done] {
+    auto* environment = make<Environment>();
+    done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Environment*>(environment));
+    done->lpVtbl->Release(done);
+  });
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { return S_FALSE; }
