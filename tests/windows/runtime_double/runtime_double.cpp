@@ -11,6 +11,7 @@
 // A test sends its orders as WM_COPYDATA (mark 0x51524454) to the hidden
 // window of class "quorin-runtime-double", one JSON object each:
 //   {"do":"message","source":ADDRESS,"text":TEXT}             top-level document
+//       with "args-string-length":N, TEXT is followed by a JSON string of N letters
 //   {"do":"frame-created","frame":NAME}
 //   {"do":"frame-message","frame":NAME,"source":ADDRESS,"text":TEXT}
 //   {"do":"frame-destroyed","frame":NAME}
@@ -707,6 +708,12 @@ void run_order(const nlohmann::json& order) {
     auto* args = make<MessageArgs>();
     args->source = widen(order.value("source", ""));
     args->text = widen(order.value("text", ""));
+    // Long arguments are made here: a command line holds 32767 characters.
+    if (const auto length = order.value("args-string-length", std::size_t{0}); length > 0) {
+      args->text += L'"';
+      args->text.append(length, L'a');
+      args->text += L'"';
+    }
     auto* event_args = reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args);
     if (what == "message") {
       view->messages.raise(view->as_view(), event_args);

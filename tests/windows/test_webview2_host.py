@@ -1,0 +1,277 @@
+"""The WebView2 host of the real quorin-desktop.exe under Wine, against the
+test double of the runtime (tests/windows/runtime_double/), which Microsoft's
+loader beside the executable finds through the registry as the installed
+runtime. The double records what the host asks of the runtime and delivers
+web messages as a given document address and frame, as the runtime would
+report them; nothing renders and no page script runs."""
+import json
+import os
+import subprocess
+
+import winedesktop
+from winedesktop import wait_until
+
+RUNTIME_KEY = ("HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\"
+               "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
+CONTROL_CLASS = "quorin-runtime-double"
+CONTROL_MARK = 0x51524454
+ORIGIN = winedesktop.env_path("QUORIN_PRODUCTION_ORIGIN")
+VERSION = winedesktop.env_path("QUORIN_VERSION")
+APP_PAGE = ORIGIN + "/projects/7?tab=files#top"
+MARK = "0123456789abcdef" * 2
+LIMIT = 4194304
+PROCESS_FAILED_RENDER_EXITED = 1
+WEB_ERROR_CANNOT_CONNECT = 12
+
+
+def web_message(command, form=0, args="", ok=1, err=2, mark=MARK):
+    """A call as the page-side transport (bridge_webview2.js) sends it."""
+    header = json.dumps({"kind": "invoke", "cmd": command, "callback": ok, "error": err,
+                         "form": form, "mark": mark}, separators=(",", ":"))
+    return header + "\n" + args
+
+
+class HostedPage(winedesktop.WineCase):
+    """One start of quorin-desktop.exe per test, with the double as its runtime."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        folder = winedesktop.windows_path(winedesktop.env_path("QUORIN_RUNTIME_DOUBLE_FOLDER"))
+        cls.x.wine_run(["reg", "add", RUNTIME_KEY, "/v", "EBWebView", "/t", "REG_SZ", "/d", folder, "/f"])
+
+    @classmethod
+    def tearDownClass(cls):
+        # Other tests of the prefix expect no runtime.
+        cls.x.wine_run(["reg", "delete", RUNTIME_KEY, "/f"], check=False)
+        super().tearDownClass()
+
+    def setUp(self):
+        self.log_path = os.path.join(self.scratch_dir(), "runtime.log")
+        self.x.env["QUORIN_RUNTIME_DOUBLE_LOG"] = winedesktop.windows_path(self.log_path)
+        self.seen = 0
+        self.app = self.x.start(winedesktop.env_path("QUORIN_DESKTOP_EXE"))
+        self.addCleanup(self.close_app)
+        self.navigated = self.wait_event(lambda e: e["event"] == "navigate", "the first navigation")
+        self.window = wait_until(lambda: (self.x.visible_windows(winedesktop.MAIN_TITLE) or [None])[0],
+                                 what="the main window on the X server")
+
+    def close_app(self):
+        if self.app.poll() is None:
+            self.order({"do": "message", "source": APP_PAGE, "text": web_message("desktop_window_close")},
+                       wait=False)
+            try:
+                self.app.wait(15)
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+                self.app.wait()
+        for stream in (self.app.stdout, self.app.stderr):
+            stream.close()
+
+    # -- the double's log and orders
+
+    def events(self):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, encoding="utf-8") as log:
+            return [json.loads(line) for line in log if line.endswith("\n")]
+
+    def wait_event(self, predicate, what):
+        """The first event after those already taken that satisfies `predicate`."""
+        def find():
+            events = self.events()
+            for index in range(self.seen, len(events)):
+                if predicate(events[index]):
+                    self.seen = index + 1
+                    return events[index]
+            return None
+        return wait_until(find, what=what)
+
+    def events_since(self, start):
+        return self.events()[start:]
+
+    def order(self, order, wait=True):
+        """Has the double run `order`; later waits look at what happened from
+        its start on, since the host answers some orders within them."""
+        start = len(self.events())
+        text = json.dumps(order, separators=(",", ":"))
+        sent = subprocess.run(
+            [self.x.wine, winedesktop.env_path("QUORIN_COPYDATA_SENDER"), CONTROL_CLASS, "control",
+             str(CONTROL_MARK), str(len(text.encode("utf-8")) + 1), text],
+            env=self.x.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.assertEqual(sent.returncode, 0, "the double's control window")
+        if not wait:
+            return None
+        self.seen = start
+        done = self.wait_event(lambda e: e["event"] in ("done", "order-refused"), f"the double to run {order}")
+        self.assertEqual(done["event"], "done", done)
+        self.seen = start
+        return done
+
+    def call(self, command, source=APP_PAGE, frame=None, **message):
+        """Delivers a call as the runtime would from `source` (in `frame`, a
+        name, or the top-level document) and returns the reply the host posted
+        with where it went, or None when it posted nothing."""
+        start = len(self.events())
+        order = {"do": "frame-message", "frame": frame} if frame else {"do": "message"}
+        order.update(source=source, text=web_message(command, **{k: v for k, v in message.items()
+                                                                  if k != "args_string_length"}))
+        if "args_string_length" in message:
+            order["args-string-length"] = message["args_string_length"]
+        self.order(order)
+        posts = [e for e in self.events_since(start) if e["event"] == "post"]
+        if not posts:
+            return None
+        self.assertEqual(len(posts), 1, "exactly one reply per call")
+        prefix = f"quorin:{MARK}\n"
+        self.assertTrue(posts[0]["text"].startswith(prefix), posts[0])
+        return posts[0]["target"], json.loads(posts[0]["text"][len(prefix):])
+
+
+class StartUp(HostedPage):
+    def test_start_up_path(self):
+        events = self.events()
+        kinds = [e["event"] for e in events]
+        environment = events[kinds.index("environment")]
+        self.assertEqual(environment["runtime-type"], 0, "the installed runtime")
+        self.assertIsNone(environment["browser-folder-variable"], "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER is not set")
+        folder = environment["user-data-folder"]
+        self.assertTrue(folder.lower().endswith("\\appdata\\local\\local.quorin.desktop"), folder)
+        exe_folder = winedesktop.windows_path(os.path.dirname(winedesktop.env_path("QUORIN_DESKTOP_EXE")))
+        self.assertFalse(folder.lower().startswith(exe_folder.lower()), "never beside the executable")
+
+        self.assertEqual(events[kinds.index("create-controller")]["parent-class"], winedesktop.MAIN_CLASS)
+        self.assertEqual(events[kinds.index("bounds")]["rect"], [0, 0, 1280, 800], "the whole client area")
+        self.assertIn({"event": "visible", "value": True}, events)
+        settings = {e["name"]: e["value"] for e in events if e["event"] == "setting"}
+        self.assertEqual(settings, {
+            "IsScriptEnabled": True, "IsWebMessageEnabled": True,
+            "IsZoomControlEnabled": False,  # zoom shortcuts off
+            "AreDefaultContextMenusEnabled": False, "AreDevToolsEnabled": False,  # a release build
+            "IsStatusBarEnabled": False, "AreHostObjectsAllowed": False,
+            "IsBuiltInErrorPageEnabled": False,  # the shell's own offline page instead
+            "IsNonClientRegionSupportEnabled": True,  # app-region: drag is the title bar
+        })
+        self.assertNotIn("host-object", kinds)
+
+        scripts = [e["script"] for e in events if e["event"] == "script"]
+        self.assertEqual(len(scripts), 1)
+        self.assertIn('defineProperty(window, "quorin"', scripts[0], "the page-side library")
+        self.assertIn("chrome.webview", scripts[0], "inside its WebView2 transport")
+        self.assertLess(kinds.index("script"), kinds.index("navigate"), "in every document from the first on")
+        self.assertEqual(self.navigated["uri"], ORIGIN + "/")
+        self.assertIn({"event": "focus", "reason": 0}, events, "the keyboard handed to the page")
+
+        self.assertEqual(self.x.visible_windows("Error"), [], "no dialog")
+        self.assertEqual(self.x.geometry(self.window)[2:], (1280, 800))
+
+
+class Bridge(HostedPage):
+    def test_admitted_document_is_answered_as_on_linux(self):
+        not_found = "Command no_such_command not found"
+        missing = ("invalid args `downloadUrl` for command `install_desktop_update`: "
+                   "command install_desktop_update missing required key downloadUrl")
+        bytes_payload = ("invalid args `downloadUrl` for command `install_desktop_update`: command "
+                         "install_desktop_update expected a value for key downloadUrl but the IPC call "
+                         "used a bytes payload")
+        wrong_type = ("invalid args `downloadUrl` for command `install_desktop_update`: "
+                      "invalid type: integer `5`, expected a string")
+        too_large = f"Command plugin:app|version arguments exceed the bridge limit of {LIMIT} bytes"
+        cases = [
+            # (command, message fields, reply id, value)
+            ("plugin:app|version", {}, 1, VERSION),
+            ("plugin:app|version", {"form": 1, "args": "{}", "ok": 7, "err": 8}, 7, VERSION),
+            ("no_such_command", {}, 2, not_found),
+            ("Desktop_window_minimize", {}, 2, "Command Desktop_window_minimize not found"),
+            ("plugin:window|close", {}, 2, "Command plugin:window|close not allowed by ACL"),
+            ("install_desktop_update", {}, 2, missing),
+            ("install_desktop_update", {"form": 2, "args": "\u0001\u00ff"}, 2, bytes_payload),
+            ("install_desktop_update", {"form": 1, "args": '{"downloadUrl":5}'}, 2, wrong_type),
+            # The limit counts the arguments' UTF-8 bytes: a JSON string of
+            # n letters is n + 2 bytes.
+            ("plugin:app|version", {"form": 1, "args_string_length": LIMIT - 2}, 1, VERSION),
+            ("plugin:app|version", {"form": 1, "args_string_length": LIMIT - 1}, 2, too_large),
+        ]
+        for command, message, reply_id, value in cases:
+            with self.subTest(command=command, message={k: str(v)[:40] for k, v in message.items()}):
+                self.assertEqual(self.call(command, **message), ("top", {"id": reply_id, "value": value}))
+
+    def test_refused_addresses_and_frames_get_the_access_text(self):
+        refusal = {"id": 2, "value": "Command desktop_window_minimize not allowed by ACL"}
+        for source in ("http://app.quorin.example/", "https://app.quorin.example.evil.example/",
+                       "https://evil.example/?" + ORIGIN, "http://localhost:3001/", "about:blank",
+                       "data:text/html,hello", ""):
+            with self.subTest(source=source):
+                self.assertEqual(self.call("desktop_window_minimize", source=source), ("top", refusal))
+
+        # An iframe inside the admitted page is judged by its own address,
+        # and the reply goes to that frame only.
+        start = len(self.events())
+        self.order({"do": "frame-created", "frame": "ad"})
+        self.assertIn({"event": "frame-listens", "frame": "ad"}, self.events_since(start))
+        self.assertEqual(self.call("desktop_window_minimize", source="https://ads.example/slot", frame="ad"),
+                         ("frame:ad", refusal))
+        self.assertEqual(self.call("plugin:app|version", source=ORIGIN + "/embedded", frame="ad"),
+                         ("frame:ad", {"id": 1, "value": VERSION}))
+        self.assertFalse(self.x.is_minimized(self.window))
+
+        # A message that is not a call of the bridge gets nothing.
+        for text in ("hello", "{}\n", web_message("plugin:app|version", mark="short"),
+                     web_message("plugin:app|version", ok=3, err=3)):
+            with self.subTest(text=text):
+                start = len(self.events())
+                self.order({"do": "message", "source": APP_PAGE, "text": text})
+                self.assertEqual([e for e in self.events_since(start) if e["event"] == "post"], [])
+
+    def test_window_commands_act_on_the_real_window(self):
+        self.assertEqual(self.call("desktop_window_toggle_maximize"), ("top", {"id": 1, "value": None}))
+        wait_until(lambda: self.x.is_maximized(self.window), what="maximised")
+        wait_until(lambda: self.x.geometry(self.window) == (0, 0, 1920, 1080), what="the work area")
+        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == [0, 0, 1920, 1080],
+                        "the page to follow the window")
+
+        self.assertEqual(self.call("desktop_window_toggle_maximize"), ("top", {"id": 1, "value": None}))
+        wait_until(lambda: not self.x.is_maximized(self.window), what="restored")
+        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == [0, 0, 1280, 800],
+                        "the page back at the window's size")
+
+        self.assertEqual(self.call("desktop_window_minimize"), ("top", {"id": 1, "value": None}))
+        wait_until(lambda: self.x.is_minimized(self.window), what="minimised")
+
+        self.assertEqual(self.call("desktop_window_close"), ("top", {"id": 1, "value": None}))
+        self.assertEqual(self.app.wait(30), 0)
+        self.assertIn({"event": "close"}, self.events(), "the controller closed with its window")
+
+
+class Recovery(HostedPage):
+    def test_process_failure_reloads_then_shows_the_built_in_page(self):
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_RENDER_EXITED})
+        self.wait_event(lambda e: e["event"] == "reload", "a reload")
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_RENDER_EXITED})
+        page = self.wait_event(lambda e: e["event"] == "navigate-to-string", "the built-in page")
+        self.assertEqual(page["page"], "crashed")
+        # Its Reload button goes back to the app, and the bridge refuses the
+        # built-in page (a document without an address of its own).
+        self.assertEqual(self.call("desktop_window_minimize", source="about:blank"),
+                         ("top", {"id": 2, "value": "Command desktop_window_minimize not allowed by ACL"}))
+        start = len(self.events())
+        self.order({"do": "page-navigates", "uri": "quorin-builtin:retry", "user": True})
+        happened = self.events_since(start)
+        self.assertIn({"event": "page-navigation", "uri": "quorin-builtin:retry", "cancelled": True}, happened)
+        self.assertIn({"event": "navigate", "uri": ORIGIN + "/"}, happened, "the app again")
+
+    def test_unreachable_app_shows_the_offline_page(self):
+        # The app's own pages may not reach the shell's actions.
+        self.order({"do": "page-navigates", "uri": "quorin-builtin:close", "user": True})
+        self.assertTrue(self.wait_event(lambda e: e["event"] == "page-navigation", "the navigation")["cancelled"])
+        self.assertIsNone(self.app.poll())
+
+        self.order({"do": "navigation-failed", "status": WEB_ERROR_CANNOT_CONNECT})
+        page = self.wait_event(lambda e: e["event"] == "navigate-to-string", "the offline page")
+        self.assertEqual(page["page"], "offline")
+        # It retries by itself after two seconds.
+        self.wait_event(lambda e: e["event"] == "navigate" and e["uri"] == ORIGIN + "/", "a retry")
+
+
+if __name__ == "__main__":
+    winedesktop.main()
