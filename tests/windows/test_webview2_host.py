@@ -20,6 +20,8 @@ VERSION = winedesktop.env_path("QUORIN_VERSION")
 APP_PAGE = ORIGIN + "/projects/7?tab=files#top"
 MARK = "0123456789abcdef" * 2
 LIMIT = 4194304
+PERMISSION_GEOLOCATION, PERMISSION_NOTIFICATIONS = 3, 4
+STATE_DEFAULT, STATE_ALLOW, STATE_DENY = 0, 1, 2
 PROCESS_FAILED_RENDER_EXITED = 1
 WEB_ERROR_CANNOT_CONNECT = 12
 
@@ -241,6 +243,71 @@ class Bridge(HostedPage):
         self.assertEqual(self.call("desktop_window_close"), ("top", {"id": 1, "value": None}))
         self.assertEqual(self.app.wait(30), 0)
         self.assertIn({"event": "close"}, self.events(), "the controller closed with its window")
+
+
+class PageRequests(HostedPage):
+    def test_new_windows_open_links_of_admitted_pages_in_the_system_and_never_a_window(self):
+        # Wine hands http(s) addresses to the first program of its
+        # WineBrowser Browsers list and mailto to its Mailers: a stand-in
+        # that records them.
+        folder = self.scratch_dir()
+        record = os.path.join(folder, "opened.txt")
+        opener = os.path.join(folder, "opener.sh")
+        with open(opener, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{record}'\n")
+        os.chmod(opener, 0o755)
+        key = "HKCU\\Software\\Wine\\WineBrowser"
+        for value in ("Browsers", "Mailers"):
+            self.x.wine_run(["reg", "add", key, "/v", value, "/t", "REG_SZ", "/d", opener, "/f"])
+            self.addCleanup(self.x.wine_run, ["reg", "delete", key, "/v", value, "/f"], False)
+
+        dropped = [
+            # (address, requesting document, made by the user)
+            ("https://docs.example/help", APP_PAGE, False),
+            ("https://docs.example/help", "https://evil.example/", True),
+            ("https://docs.example/help", "http://app.quorin.example/", True),
+            ("https://docs.example/help", "", True),
+            ("file:///C:/windows/system32/notepad.exe", APP_PAGE, True),
+            ("javascript:alert(1)", APP_PAGE, True),
+            ("ms-settings:privacy", APP_PAGE, True),
+        ]
+        opened = [
+            ("https://docs.example/help?q=1", APP_PAGE, True),
+            ("http://status.example/", ORIGIN + "/embedded", True),
+            ("mailto:support@quorin.example", APP_PAGE, True),
+        ]
+        for uri, source, user in dropped + opened:
+            with self.subTest(uri=uri, source=source, user=user):
+                start = len(self.events())
+                self.order({"do": "new-window", "uri": uri, "source": source, "user": user})
+                self.assertIn({"event": "new-window", "handled": True, "new-window-set": False},
+                              self.events_since(start), "never a second window")
+        expected = [uri for uri, _, _ in opened]
+
+        def lines():
+            if not os.path.exists(record):
+                return []
+            with open(record) as f:
+                return f.read().splitlines()
+        wait_until(lambda: len(lines()) >= len(expected), what="the system to open the addresses")
+        self.assertEqual(sorted(lines()), sorted(expected))
+        self.assertEqual(self.x.visible_windows(winedesktop.MAIN_TITLE), [self.window])
+
+    def test_notifications_only_for_admitted_documents(self):
+        cases = [
+            (APP_PAGE, PERMISSION_NOTIFICATIONS, STATE_ALLOW),
+            (ORIGIN + "/embedded", PERMISSION_NOTIFICATIONS, STATE_ALLOW),
+            ("https://evil.example/", PERMISSION_NOTIFICATIONS, STATE_DENY),
+            ("http://app.quorin.example/", PERMISSION_NOTIFICATIONS, STATE_DENY),
+            ("", PERMISSION_NOTIFICATIONS, STATE_DENY),
+            # Other permissions keep the runtime's own handling.
+            (APP_PAGE, PERMISSION_GEOLOCATION, STATE_DEFAULT),
+        ]
+        for uri, kind, state in cases:
+            with self.subTest(uri=uri, kind=kind):
+                start = len(self.events())
+                self.order({"do": "permission", "uri": uri, "kind": kind})
+                self.assertIn({"event": "permission", "state": state}, self.events_since(start))
 
 
 class Recovery(HostedPage):

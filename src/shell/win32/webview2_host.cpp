@@ -25,6 +25,7 @@
 #include "shell/win32/page_host.h"
 #include "shell/win32/webview2_bridge.h"
 #include "shell/win32/webview2_environment.h"
+#include "shell/win32/webview2_requests.h"
 
 namespace quorin::win32 {
 namespace {
@@ -38,9 +39,6 @@ constexpr UINT_PTR kRetryTimer = 0x5157;
 constexpr auto kCrashWindow = std::chrono::seconds(30);
 // Delays before the offline page retries, the last one repeating.
 constexpr int kRetryDelaysSeconds[] = {2, 4, 8, 15, 30};
-// A window command: the key the bridge checks before a page's address is
-// remembered as the place to come back to.
-constexpr std::string_view kWindowCommand = "desktop_window_minimize";
 
 void log_line(const std::string& text) {
   std::fprintf(stderr, "quorin: %s\n", text.c_str());
@@ -153,6 +151,7 @@ class WebView2Host final : public PageHost {
     bridge_ = std::make_unique<WebViewBridge>(context_, handler_, shell_window_, settings_.label);
     bridge_->attach(webview_.Get());
     watch_page();
+    watch_page_requests(webview_.Get(), context_, settings_.label);
 
     // The library goes into every document before its scripts run, from the
     // first navigation on: the app's address is opened once the runtime has
@@ -258,10 +257,7 @@ class WebView2Host final : public PageHost {
   }
 
   bool admits_window_commands(std::string_view address) const {
-    if (address.empty()) return false;
-    return decide_access(context_.access_table, kWindowCommand, settings_.label, settings_.label,
-                         CallOrigin{CallOrigin::Kind::Remote, std::string(address)})
-        .has_value();
+    return win32::admits_window_commands(context_, settings_.label, address);
   }
 
   void navigate(const std::string& address) {

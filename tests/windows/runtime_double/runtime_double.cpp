@@ -18,6 +18,8 @@
 //   {"do":"process-failed","kind":N}                          COREWEBVIEW2_PROCESS_FAILED_KIND
 //   {"do":"navigation-failed","status":N}                     the current navigation fails
 //   {"do":"page-navigates","uri":ADDRESS,"user":BOOL}         a page starts a navigation
+//   {"do":"new-window","uri":ADDRESS,"source":ADDRESS,"user":BOOL}   window.open or a target=_blank link
+//   {"do":"permission","uri":ADDRESS,"kind":N}                COREWEBVIEW2_PERMISSION_KIND
 //
 // The objects are written against the C form of the SDK's interfaces, whose
 // tables are filled with a stub for every method the host does not use: on
@@ -310,6 +312,129 @@ struct CompletedArgs {
   }
 };
 
+struct FrameInfo {
+  static constexpr const char* kName = "FrameInfo";
+  const ICoreWebView2FrameInfoVtbl* lpVtbl;
+  ULONG references = 1;
+  std::wstring source;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2FrameInfo}); }
+  static HRESULT STDMETHODCALLTYPE get_source(FrameInfo* self, LPWSTR* out) {
+    *out = co_string(self->source);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_name(FrameInfo*, LPWSTR* out) {
+    *out = co_string(L"");
+    return S_OK;
+  }
+  static const ICoreWebView2FrameInfoVtbl* table() {
+    static ICoreWebView2FrameInfoVtbl t = [] {
+      ICoreWebView2FrameInfoVtbl v;
+      unknown_slots<FrameInfo>(v);
+      SLOT(v, get_Source, &get_source);
+      SLOT(v, get_Name, &get_name);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+struct NewWindowArgs {
+  static constexpr const char* kName = "NewWindowArgs";
+  const ICoreWebView2NewWindowRequestedEventArgs3Vtbl* lpVtbl;
+  ULONG references = 1;
+  std::wstring uri, source;
+  BOOL user = FALSE, handled = FALSE;
+  bool new_window_set = false;
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2NewWindowRequestedEventArgs, &IID_ICoreWebView2NewWindowRequestedEventArgs2,
+                        &IID_ICoreWebView2NewWindowRequestedEventArgs3});
+  }
+  static HRESULT STDMETHODCALLTYPE get_uri(NewWindowArgs* self, LPWSTR* out) {
+    *out = co_string(self->uri);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_user(NewWindowArgs* self, BOOL* out) {
+    *out = self->user;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_handled(NewWindowArgs* self, BOOL value) {
+    self->handled = value;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_handled(NewWindowArgs* self, BOOL* out) {
+    *out = self->handled;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_new_window(NewWindowArgs* self, ICoreWebView2*) {
+    self->new_window_set = true;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_frame_info(NewWindowArgs* self, ICoreWebView2FrameInfo** out) {
+    auto* info = new FrameInfo;
+    info->lpVtbl = FrameInfo::table();
+    info->source = self->source;
+    *out = reinterpret_cast<ICoreWebView2FrameInfo*>(info);
+    return S_OK;
+  }
+  static const ICoreWebView2NewWindowRequestedEventArgs3Vtbl* table() {
+    static ICoreWebView2NewWindowRequestedEventArgs3Vtbl t = [] {
+      ICoreWebView2NewWindowRequestedEventArgs3Vtbl v;
+      unknown_slots<NewWindowArgs>(v);
+      SLOT(v, get_Uri, &get_uri);
+      SLOT(v, get_IsUserInitiated, &get_user);
+      SLOT(v, put_Handled, &put_handled);
+      SLOT(v, get_Handled, &get_handled);
+      SLOT(v, put_NewWindow, &put_new_window);
+      SLOT(v, get_OriginalSourceFrameInfo, &get_frame_info);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+struct PermissionArgs {
+  static constexpr const char* kName = "PermissionArgs";
+  const ICoreWebView2PermissionRequestedEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  std::wstring uri;
+  COREWEBVIEW2_PERMISSION_KIND kind{};
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2PermissionRequestedEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_uri(PermissionArgs* self, LPWSTR* out) {
+    *out = co_string(self->uri);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_kind(PermissionArgs* self, COREWEBVIEW2_PERMISSION_KIND* out) {
+    *out = self->kind;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_true(PermissionArgs*, BOOL* out) {
+    *out = TRUE;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_state(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE* out) {
+    *out = self->state;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_state(PermissionArgs* self, COREWEBVIEW2_PERMISSION_STATE state) {
+    self->state = state;
+    return S_OK;
+  }
+  static const ICoreWebView2PermissionRequestedEventArgsVtbl* table() {
+    static ICoreWebView2PermissionRequestedEventArgsVtbl t = [] {
+      ICoreWebView2PermissionRequestedEventArgsVtbl v;
+      unknown_slots<PermissionArgs>(v);
+      SLOT(v, get_Uri, &get_uri);
+      SLOT(v, get_PermissionKind, &get_kind);
+      SLOT(v, get_IsUserInitiated, &get_true);
+      SLOT(v, get_State, &get_state);
+      SLOT(v, put_State, &put_state);
+      return v;
+    }();
+    return &t;
+  }
+};
+
 // ---- frames
 
 struct Frame {
@@ -467,6 +592,8 @@ struct WebView {
   Registered<ICoreWebView2NavigationStartingEventHandler> frame_starting;
   Registered<ICoreWebView2NavigationCompletedEventHandler> completed;
   Registered<ICoreWebView2FrameCreatedEventHandler> frames_created;
+  Registered<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
+  Registered<ICoreWebView2PermissionRequestedEventHandler> permissions;
   std::map<std::string, Frame*> frames;
 
   static bool answers(REFIID iid) {
@@ -564,6 +691,8 @@ struct WebView {
   EVENT(frame_starting, frame_starting, ICoreWebView2NavigationStartingEventHandler)
   EVENT(completed, completed, ICoreWebView2NavigationCompletedEventHandler)
   EVENT(frame_created, frames_created, ICoreWebView2FrameCreatedEventHandler)
+  EVENT(new_window, new_windows, ICoreWebView2NewWindowRequestedEventHandler)
+  EVENT(permission, permissions, ICoreWebView2PermissionRequestedEventHandler)
 #undef EVENT
   static HRESULT STDMETHODCALLTYPE add_host_object(WebView*, LPCWSTR name, VARIANT*) {
     record({{"event", "host-object"}, {"name", narrow(name)}});
@@ -595,6 +724,10 @@ struct WebView {
       SLOT(v, add_FrameCreated, &add_frame_created);
       SLOT(v, remove_FrameCreated, &remove_frame_created);
       SLOT(v, AddHostObjectToScript, &add_host_object);
+      SLOT(v, add_NewWindowRequested, &add_new_window);
+      SLOT(v, remove_NewWindowRequested, &remove_new_window);
+      SLOT(v, add_PermissionRequested, &add_permission);
+      SLOT(v, remove_PermissionRequested, &remove_permission);
       return v;
     }();
     return &t;
@@ -746,6 +879,22 @@ void run_order(const nlohmann::json& order) {
   } else if (what == "navigation-failed") {
     view->complete(view->navigation, FALSE,
                    static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(order.value("status", 0)), 0);
+  } else if (what == "new-window") {
+    auto* args = make<NewWindowArgs>();
+    args->uri = widen(order.value("uri", ""));
+    args->source = widen(order.value("source", ""));
+    args->user = order.value("user", false) ? TRUE : FALSE;
+    view->new_windows.raise(view->as_view(), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+    // Unhandled, the runtime would open a window of its own.
+    record({{"event", "new-window"}, {"handled", args->handled != FALSE}, {"new-window-set", args->new_window_set}});
+    release<NewWindowArgs>(args);
+  } else if (what == "permission") {
+    auto* args = make<PermissionArgs>();
+    args->uri = widen(order.value("uri", ""));
+    args->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(order.value("kind", 0));
+    view->permissions.raise(view->as_view(), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+    record({{"event", "permission"}, {"state", static_cast<int>(args->state)}});
+    release<PermissionArgs>(args);
   } else if (what == "page-navigates") {
     view->navigation_to(widen(order.value("uri", "")), order.value("user", false), true);
   } else {

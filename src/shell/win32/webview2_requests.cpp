@@ -1,0 +1,113 @@
+#include "shell/win32/webview2_requests.h"
+
+#include <shellapi.h>
+#include <wrl/client.h>
+
+#include <cstdio>
+
+#include "base/url/url.h"
+#include "base/win_text.h"
+#include "shell/access.h"
+#include "shell/win32/com_callback.h"
+
+namespace quorin::win32 {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+// The key the bridge checks for a window command.
+constexpr std::string_view kWindowCommand = "desktop_window_minimize";
+
+void log_line(const std::string& text) {
+  std::fprintf(stderr, "quorin: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+std::string take_string(LPWSTR text) {
+  std::string result = text != nullptr ? narrow(text) : std::string();
+  if (text != nullptr) ::CoTaskMemFree(text);
+  return result;
+}
+
+// The address of the document that asked for the new window, as the runtime
+// reports it; empty when it does not say.
+std::string requesting_document(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2NewWindowRequestedEventArgs3> args3;
+  if (FAILED(args->QueryInterface(IID_ICoreWebView2NewWindowRequestedEventArgs3,
+                                  reinterpret_cast<void**>(args3.GetAddressOf())))) {
+    return {};
+  }
+  ComPtr<ICoreWebView2FrameInfo> frame;
+  if (FAILED(args3->get_OriginalSourceFrameInfo(&frame)) || !frame) return {};
+  LPWSTR source = nullptr;
+  if (FAILED(frame->get_Source(&source))) return {};
+  return take_string(source);
+}
+
+void new_window_requested(const AppContext& context, const std::string& label,
+                          ICoreWebView2NewWindowRequestedEventArgs* args) {
+  // Never a second window, whatever happens below.
+  args->put_Handled(TRUE);
+  LPWSTR uri_text = nullptr;
+  if (FAILED(args->get_Uri(&uri_text))) return;
+  const std::string uri = take_string(uri_text);
+  BOOL user = FALSE;
+  args->get_IsUserInitiated(&user);
+  const std::string requester = requesting_document(args);
+  if (!user || !admits_window_commands(context, label, requester)) {
+    log_line("dropped a new window for " + uri + " that a page asked for without the user or the access table");
+    return;
+  }
+  auto target = url::parse(uri);
+  if (!target || (target->scheme != "http" && target->scheme != "https" && target->scheme != "mailto")) {
+    log_line("dropped a new window for an address the system does not open for the app: " + uri);
+    return;
+  }
+  const std::wstring address = widen(target->href());
+  const auto result = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  // Values up to 32 are failures: https://learn.microsoft.com/en-us/windows/win32/api/shellapi/nf-shellapi-shellexecutew
+  if (result <= 32) log_line("the system could not open " + target->href() + " (" + std::to_string(result) + ")");
+}
+
+void permission_requested(const AppContext& context, const std::string& label,
+                          ICoreWebView2PermissionRequestedEventArgs* args) {
+  COREWEBVIEW2_PERMISSION_KIND kind{};
+  if (FAILED(args->get_PermissionKind(&kind)) || kind != COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS) return;
+  LPWSTR uri = nullptr;
+  if (FAILED(args->get_Uri(&uri))) return;
+  const bool admitted = admits_window_commands(context, label, take_string(uri));
+  args->put_State(admitted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+}  // namespace
+
+bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address) {
+  if (address.empty()) return false;
+  return decide_access(context.access_table, kWindowCommand, window_label, window_label,
+                       CallOrigin{CallOrigin::Kind::Remote, std::string(address)})
+      .has_value();
+}
+
+void watch_page_requests(ICoreWebView2* webview, const AppContext& context, const std::string& window_label) {
+  const AppContext* shared = &context;
+  ComPtr<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+  new_window.Attach(make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
+      IID_ICoreWebView2NewWindowRequestedEventHandler,
+      [shared, window_label](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        new_window_requested(*shared, window_label, args);
+        return S_OK;
+      }));
+  webview->add_NewWindowRequested(new_window.Get(), nullptr);
+
+  ComPtr<ICoreWebView2PermissionRequestedEventHandler> permission;
+  permission.Attach(make_callback<ICoreWebView2PermissionRequestedEventHandler>(
+      IID_ICoreWebView2PermissionRequestedEventHandler,
+      [shared, window_label](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        permission_requested(*shared, window_label, args);
+        return S_OK;
+      }));
+  webview->add_PermissionRequested(permission.Get(), nullptr);
+}
+
+}  // namespace quorin::win32

@@ -1,0 +1,23 @@
+#pragma once
+// What pages ask of the window beyond the bridge: new windows and permissions.
+#include <string>
+#include <string_view>
+
+#include "WebView2.h"
+#include "shell/context.h"
+
+namespace quorin::win32 {
+
+// Whether the document at `address` may use the window's commands in the
+// window labelled `window_label`: the access table's decision for a window
+// command, which also decides what the page may ask of the desktop.
+bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address);
+
+// New-window requests never open a second window: one made by the user in a
+// document the access table admits, for an http, https or mailto address,
+// goes to the system's handler for that address; every other is dropped.
+// Notification permission is granted to admitted documents and denied to
+// every other; other permissions keep the runtime's own handling.
+void watch_page_requests(ICoreWebView2* webview, const AppContext& context, const std::string& window_label);
+
+}  // namespace quorin::win32
