@@ -94,7 +94,8 @@ class WebView2Host final : public PageHost {
   }
 
   void resize() override {
-    if (!controller_) return;
+    // A minimised window keeps the page at its last size, ready for the restore.
+    if (!controller_ || ::IsIconic(window_)) return;
     RECT client{};
     ::GetClientRect(window_, &client);
     controller_->put_Bounds(client);
