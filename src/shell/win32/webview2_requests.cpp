@@ -8,6 +8,7 @@
 #include "base/url/url.h"
 #include "base/win_text.h"
 #include "shell/access.h"
+#include "shell/link_policy.h"
 #include "shell/win32/com_callback.h"
 
 namespace quorin::win32 {
@@ -53,16 +54,15 @@ void new_window_requested(const AppContext& context, const std::string& label,
   const std::string uri = take_string(uri_text);
   BOOL user = FALSE;
   args->get_IsUserInitiated(&user);
-  const std::string requester = requesting_document(args);
-  if (!user || !admits_window_commands(context, label, requester)) {
-    log_line("dropped a new window for " + uri + " that a page asked for without the user or the access table");
+  const bool admitted = admits_window_commands(context, label, requesting_document(args));
+  const auto verdict = links::decide_new_window(user != FALSE, admitted, uri);
+  if (verdict != links::NewWindowVerdict::Open) {
+    log_line("no new window for " + uri + ": " + std::string(links::refusal_reason(verdict)));
     return;
   }
+  // The serialised address, so the system gets what the rules judged.
   auto target = url::parse(uri);
-  if (!target || (target->scheme != "http" && target->scheme != "https" && target->scheme != "mailto")) {
-    log_line("dropped a new window for an address the system does not open for the app: " + uri);
-    return;
-  }
+  if (!target) return;
   const std::wstring address = widen(target->href());
   const auto result = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
