@@ -12,6 +12,13 @@ target_link_libraries(quorin_window_driver PRIVATE quorin_core quorin_shell quor
 add_executable(quorin_copydata_sender ${CMAKE_CURRENT_LIST_DIR}/copydata_sender.cpp)
 target_link_libraries(quorin_copydata_sender PRIVATE shell32 user32)
 
+# The page side of the bridge on WebView2, run in Node: what nothing under
+# Wine can run, since the runtime double runs no page script.
+find_program(QUORIN_NODE NAMES node nodejs NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+add_test(NAME webview2_page_transport
+         COMMAND ${QUORIN_NODE} ${CMAKE_CURRENT_LIST_DIR}/page_transport_test.js
+                 ${PROJECT_SOURCE_DIR}/src/shell/win32/bridge_webview2.js ${PROJECT_SOURCE_DIR}/src/shell/bridge.js)
+
 # Everything below runs Microsoft's loader (WebView2Loader.dll of the SDK).
 if(NOT QUORIN_HAVE_WEBVIEW2_SDK)
   message(STATUS "Win32 shell tests need the WebView2 SDK's loader: not registered")

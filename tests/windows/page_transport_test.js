@@ -1,0 +1,151 @@
+// The page side of the bridge on WebView2 (src/shell/win32/bridge_webview2.js
+// around src/shell/bridge.js), run in Node against a stand-in for
+// window.chrome.webview: what a call posts, which replies settle it, and the
+// argument limit. The runtime double cannot run page scripts; this can.
+//
+//   node page_transport_test.js TRANSPORT_JS LIBRARY_JS
+"use strict";
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const vm = require("node:vm");
+const { webcrypto } = require("node:crypto");
+
+const [transport, library] = process.argv.slice(2).map((file) => fs.readFileSync(file, "utf8"));
+const LIMIT = 4194304;
+
+// One document: its global object, the messages it posted and a way to
+// deliver what the host posts back.
+function newDocument() {
+  const posted = [];
+  const listeners = [];
+  const webview = {
+    postMessage(message) { posted.push(message); },
+    addEventListener(type, listener) { if (type === "message") listeners.push(listener); },
+  };
+  const sandbox = { chrome: { webview }, crypto: webcrypto, TextEncoder, Uint8Array, Uint32Array, ArrayBuffer };
+  sandbox.window = sandbox;
+  const context = vm.createContext(sandbox);
+  // As the host composes it for every document.
+  vm.runInContext(`(${transport})(${library});`, context);
+  return {
+    quorin: context.quorin,
+    posted,
+    deliver(data) { for (const listener of listeners) listener({ data }); },
+  };
+}
+
+function split(message) {
+  const line = message.indexOf("\n");
+  return { header: JSON.parse(message.slice(0, line)), args: message.slice(line + 1) };
+}
+
+function settled(promise) {
+  return promise.then((value) => ({ ok: value }), (error) => ({ error }));
+}
+
+const tests = {
+  async "a call posts its header line, then its arguments"() {
+    const doc = newDocument();
+    const cases = [
+      // [arguments given, form, arguments sent]
+      [undefined, 0, ""],
+      [{ downloadUrl: "https://a.example/x.exe" }, 1, '{"downloadUrl":"https://a.example/x.exe"}'],
+      [[1, 2, 300], 2, "\u0001\u0002\u002c"],
+      [new Uint8Array([0, 255]), 2, "\u0000\u00ff"],
+    ];
+    for (const [args, form, sent] of cases) {
+      doc.posted.length = 0;
+      doc.quorin.invoke("install_desktop_update", args);
+      assert.equal(doc.posted.length, 1);
+      const { header, args: text } = split(doc.posted[0]);
+      assert.equal(header.kind, "invoke");
+      assert.equal(header.cmd, "install_desktop_update");
+      assert.equal(header.form, form);
+      assert.match(header.mark, /^[0-9a-f]{32}$/);
+      assert.notEqual(header.callback, header.error);
+      assert.equal(text, sent);
+    }
+  },
+
+  async "only a reply with this document's mark and a pending id settles a call"() {
+    const doc = newDocument();
+    const other = newDocument();
+    const call = settled(doc.quorin.app.getVersion());
+    const { header } = split(doc.posted[0]);
+    const otherMark = split((other.quorin.invoke("x"), other.posted[0])).header.mark;
+    assert.notEqual(otherMark, header.mark, "each document draws its own mark");
+    // Ignored: another document's mark, no mark, an id nobody waits for, not a string.
+    doc.deliver(`quorin:${otherMark}\n{"id":${header.callback},"value":"9.9.9"}`);
+    doc.deliver(`{"id":${header.callback},"value":"9.9.9"}`);
+    doc.deliver(`quorin:${header.mark}\n{"id":999,"value":"9.9.9"}`);
+    doc.deliver({ id: header.callback, value: "9.9.9" });
+    doc.deliver(`quorin:${header.mark}\n{"id":${header.callback},"value":"0.1.3"}`);
+    assert.deepEqual(await call, { ok: "0.1.3" });
+
+    const failing = settled(doc.quorin.invoke("desktop_window_minimize"));
+    const second = split(doc.posted[1]).header;
+    doc.deliver(`quorin:${header.mark}\n{"id":${second.error},"value":"Command desktop_window_minimize not allowed by ACL"}`);
+    assert.deepEqual(await failing, { error: "Command desktop_window_minimize not allowed by ACL" });
+    // A settled call takes no second reply.
+    doc.deliver(`quorin:${header.mark}\n{"id":${second.callback},"value":null}`);
+  },
+
+  async "arguments over the limit are refused in the page and never posted"() {
+    const doc = newDocument();
+    const text = (n) => "a".repeat(n - 2); // a JSON string of n bytes
+    const cases = [
+      // [arguments, refused]
+      [text(LIMIT), false],
+      [text(LIMIT + 1), true],
+      ["\u00e9".repeat((LIMIT - 2) / 2), false], // two UTF-8 bytes each: exactly the limit
+      ["\u00e9".repeat((LIMIT - 2) / 2 + 1), true],
+      [new Uint8Array(LIMIT), false],
+      [new Uint8Array(LIMIT + 1), true],
+    ];
+    for (const [args, refused] of cases) {
+      doc.posted.length = 0;
+      const outcome = settled(doc.quorin.invoke("install_desktop_update", args));
+      if (refused) {
+        assert.deepEqual(await outcome, {
+          error: "Command install_desktop_update arguments exceed the bridge limit of 4194304 bytes",
+        });
+        assert.equal(doc.posted.length, 0);
+      } else {
+        assert.equal(doc.posted.length, 1);
+      }
+    }
+  },
+
+  async "a document without the runtime's messaging gets no bridge"() {
+    const sandbox = { crypto: webcrypto, TextEncoder, Uint8Array, Uint32Array };
+    sandbox.window = sandbox;
+    const context = vm.createContext(sandbox);
+    vm.runInContext(`(${transport})(${library});`, context);
+    assert.equal(context.quorin, undefined);
+  },
+};
+
+// A promise that never settles ends Node's loop without an error: a run that
+// stops before the last test fails.
+let finished = false;
+process.on("exit", () => {
+  if (!finished) {
+    console.log("FAIL - a test never finished (a promise left unsettled)");
+    process.exitCode = 1;
+  }
+});
+
+(async () => {
+  let failed = 0;
+  for (const [name, test] of Object.entries(tests)) {
+    try {
+      await test();
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failed += 1;
+      console.log(`FAIL - ${name}\n${error.stack}`);
+    }
+  }
+  finished = true;
+  process.exitCode = failed === 0 ? 0 : 1;
+})();
