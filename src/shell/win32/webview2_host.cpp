@@ -39,6 +39,9 @@ constexpr UINT_PTR kRetryTimer = 0x5157;
 constexpr auto kCrashWindow = std::chrono::seconds(30);
 // Delays before the offline page retries, the last one repeating.
 constexpr int kRetryDelaysSeconds[] = {2, 4, 8, 15, 30};
+// The address of a document made with NavigateToString.
+// https://learn.microsoft.com/en-us/dotnet/api/microsoft.web.webview2.core.corewebview2.navigatetostring
+constexpr std::string_view kBuiltinPageSource = "about:blank";
 
 void log_line(const std::string& text) {
   std::fprintf(stderr, "quorin: %s\n", text.c_str());
@@ -285,7 +288,6 @@ class WebView2Host final : public PageHost {
   }
 
   void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
-    if (std::exchange(loading_builtin_, false)) return;
     BOOL success = FALSE;
     args->get_IsSuccess(&success);
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
@@ -299,6 +301,16 @@ class WebView2Host final : public PageHost {
     LPWSTR source_text = nullptr;
     webview_->get_Source(&source_text);
     const std::string source = take_string(source_text);
+    if (loading_builtin_) {
+      // A built-in page is a document of about:blank (NavigateToString);
+      // the navigation it replaced ends unsuccessfully on the way.
+      if (source == kBuiltinPageSource) {
+        loading_builtin_ = false;
+        return;
+      }
+      if (!success) return;
+      loading_builtin_ = false;
+    }
     if (success && (http_status < 500 || http_status > 599)) {
       shown_ = Shown::App;
       failed_attempts_ = 0;
