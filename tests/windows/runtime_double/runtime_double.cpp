@@ -6,7 +6,9 @@
 // log (one JSON object per line, the file named by QUORIN_RUNTIME_DOUBLE_LOG),
 // and takes the runtime's side of events from a test: web messages from a
 // given document address and frame, frames coming and going, process
-// failures, failed navigations, navigations started by a page.
+// failures, failed navigations, navigations started by a page. Like the
+// runtime in windowed hosting, each controller covers its bounds in the
+// parent with a visible child window of its own.
 //
 // A test sends its orders as WM_COPYDATA (mark 0x51524454) to the hidden
 // window of class "quorin-runtime-double", one JSON object each:
@@ -736,24 +738,52 @@ struct WebView {
 
 // ---- the controller
 
+// In windowed hosting the runtime shows the page in a child window of its
+// own over the controller's bounds; the pointer there reaches that window,
+// never the parent, whose hit test then cannot answer for those pixels. The
+// double keeps such a window so that the shell meets the same.
+constexpr wchar_t kViewClass[] = L"quorin-runtime-double-view";
+
+HWND create_view_window(HWND parent) {
+  static const bool registered = [] {
+    WNDCLASSW view_class{};
+    view_class.lpfnWndProc = ::DefWindowProcW;
+    view_class.hInstance = ::GetModuleHandleW(nullptr);
+    view_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
+    // Grey, so that screenshots tell the page from the window around it.
+    view_class.hbrBackground = static_cast<HBRUSH>(::GetStockObject(GRAY_BRUSH));
+    view_class.lpszClassName = kViewClass;
+    return ::RegisterClassW(&view_class) != 0;
+  }();
+  if (!registered) return nullptr;
+  return ::CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent,
+                           nullptr, ::GetModuleHandleW(nullptr), nullptr);
+}
+
 struct Controller {
   static constexpr const char* kName = "Controller";
   const ICoreWebView2ControllerVtbl* lpVtbl;
   ULONG references = 1;
   WebView* view = make<WebView>();
   RECT bounds{};
+  HWND view_window = nullptr;
   static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2Controller}); }
   static HRESULT STDMETHODCALLTYPE put_bounds(Controller* self, RECT bounds) {
     self->bounds = bounds;
     record({{"event", "bounds"}, {"rect", {bounds.left, bounds.top, bounds.right, bounds.bottom}}});
+    if (self->view_window != nullptr) {
+      ::SetWindowPos(self->view_window, nullptr, bounds.left, bounds.top, bounds.right - bounds.left,
+                     bounds.bottom - bounds.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE get_bounds(Controller* self, RECT* out) {
     *out = self->bounds;
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE put_visible(Controller*, BOOL visible) {
+  static HRESULT STDMETHODCALLTYPE put_visible(Controller* self, BOOL visible) {
     record({{"event", "visible"}, {"value", visible != FALSE}});
+    if (self->view_window != nullptr) ::ShowWindow(self->view_window, visible ? SW_SHOWNA : SW_HIDE);
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE move_focus(Controller*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
@@ -761,8 +791,10 @@ struct Controller {
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE parent_moved(Controller*) { return S_OK; }
-  static HRESULT STDMETHODCALLTYPE close(Controller*) {
+  static HRESULT STDMETHODCALLTYPE close(Controller* self) {
     record({{"event", "close"}});
+    if (self->view_window != nullptr && ::IsWindow(self->view_window)) ::DestroyWindow(self->view_window);
+    self->view_window = nullptr;
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE get_view(Controller* self, ICoreWebView2** out) {
@@ -804,8 +836,9 @@ struct Environment {
     record({{"event", "create-controller"}, {"parent-class", narrow(class_name)}});
     if (done == nullptr) return E_INVALIDARG;
     done->lpVtbl->AddRef(done);
-    later([done] {
+    later([done, parent] {
       auto* controller = make<Controller>();
+      controller->view_window = create_view_window(parent);
       g_controller = controller;
       done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Controller*>(controller));
       done->lpVtbl->Release(done);
