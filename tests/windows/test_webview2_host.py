@@ -24,6 +24,10 @@ PERMISSION_GEOLOCATION, PERMISSION_NOTIFICATIONS = 3, 4
 STATE_DEFAULT, STATE_ALLOW, STATE_DENY = 0, 1, 2
 PROCESS_FAILED_RENDER_EXITED = 1
 WEB_ERROR_CANNOT_CONNECT = 12
+# A restored frameless window keeps a 4 px band at 96 dpi around the page,
+# where the pointer reaches the window's own hit test.
+BAND = 4
+RESTORED_PAGE = [BAND, BAND, 1280 - BAND, 800 - BAND]
 
 
 def web_message(command, form=0, args="", ok=1, err=2, mark=MARK):
@@ -143,7 +147,7 @@ class StartUp(HostedPage):
         self.assertFalse(folder.lower().startswith(exe_folder.lower()), "never beside the executable")
 
         self.assertEqual(events[kinds.index("create-controller")]["parent-class"], winedesktop.MAIN_CLASS)
-        self.assertEqual(events[kinds.index("bounds")]["rect"], [0, 0, 1280, 800], "the whole client area")
+        self.assertEqual(events[kinds.index("bounds")]["rect"], RESTORED_PAGE, "inside the resize band")
         self.assertIn({"event": "visible", "value": True}, events)
         settings = {e["name"]: e["value"] for e in events if e["event"] == "setting"}
         self.assertEqual(settings, {
@@ -230,12 +234,12 @@ class Bridge(HostedPage):
         wait_until(lambda: self.x.is_maximized(self.window), what="maximised")
         wait_until(lambda: self.x.geometry(self.window) == (0, 0, 1920, 1080), what="the work area")
         self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == [0, 0, 1920, 1080],
-                        "the page to follow the window")
+                        "the page over the whole maximised window")
 
         self.assertEqual(self.call("desktop_window_toggle_maximize"), ("top", {"id": 1, "value": None}))
         wait_until(lambda: not self.x.is_maximized(self.window), what="restored")
-        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == [0, 0, 1280, 800],
-                        "the page back at the window's size")
+        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == RESTORED_PAGE,
+                        "the page back inside the resize band")
 
         self.assertEqual(self.call("desktop_window_minimize"), ("top", {"id": 1, "value": None}))
         wait_until(lambda: self.x.is_minimized(self.window), what="minimised")
@@ -243,6 +247,41 @@ class Bridge(HostedPage):
         self.assertEqual(self.call("desktop_window_close"), ("top", {"id": 1, "value": None}))
         self.assertEqual(self.app.wait(30), 0)
         self.assertIn({"event": "close"}, self.events(), "the controller closed with its window")
+
+
+class ResizeEdges(HostedPage):
+    def test_the_band_around_the_page_resizes_the_window_and_the_page_does_not(self):
+        distance = 100
+        # The right edge dragged out, the left one in (the window may start
+        # at the screen's left edge).
+        for edge, step in (("right", distance), ("left", distance)):
+            with self.subTest(edge=edge):
+                x, y, width, height = self.x.geometry(self.window)
+                middle = y + height // 2
+                band = x + width - 1 - BAND // 2 if edge == "right" else x + BAND // 2
+                # A few pixels further in the pointer is over the runtime's
+                # child window, and the window stays as it is.
+                page = band - 2 * BAND if edge == "right" else band + 2 * BAND
+                self.x.drag((page, middle), (page + step, middle))
+                expected = (x, y, width + step, height) if edge == "right" else (x + step, y, width - step, height)
+                self.x.drag((band, middle), (band + step, middle),
+                            until=lambda: self.x.geometry(self.window) == expected,
+                            what=f"the window resized from its {edge} edge by the dragged distance")
+                self.assertEqual(self.x.geometry(self.window), expected)
+                self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == [
+                    BAND, BAND, expected[2] - BAND, height - BAND], "the page inside the band again")
+
+
+class ScaledBand(HostedPage):
+    def setUp(self):
+        # The user's scaling is read when the program starts.
+        self.x.set_user_dpi(120)
+        self.addCleanup(self.x.set_user_dpi, None)
+        super().setUp()
+
+    def test_the_band_follows_the_windows_scaling(self):
+        bounds = next(e["rect"] for e in self.events() if e["event"] == "bounds")
+        self.assertEqual(bounds, [5, 5, 1600 - 5, 1000 - 5], "4 px at 96 dpi is 5 px at 120 dpi")
 
 
 class PageRequests(HostedPage):

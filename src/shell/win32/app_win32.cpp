@@ -33,6 +33,8 @@ constexpr wchar_t kDispatcherClass[] = L"quorin-desktop-dispatcher";
 constexpr WORD kApplicationIconResource = 32512;
 constexpr UINT kReadyMessage = WM_APP + 1;
 constexpr UINT kDesignDpi = USER_DEFAULT_SCREEN_DPI;
+// How far from a corner along the resize band a press resizes diagonally.
+constexpr int kResizeCornerLength = 16;
 
 HINSTANCE this_module() { return ::GetModuleHandleW(nullptr); }
 
@@ -505,16 +507,23 @@ void Win32Window::extend_frame_for_shadow() {
 }
 
 LRESULT Win32Window::hit_test(LPARAM lparam) const {
-  if (!settings_.resizable || ::IsZoomed(window_)) return HTCLIENT;
-  // The resize edges lie inside the client area, as wide as the system's
-  // sizing frame at this window's scaling.
-  const UINT dpi = ::GetDpiForWindow(window_);
-  const int border = ::GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi) + ::GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+  // The resize edges are the band the page leaves uncovered; the pointer
+  // reaches this window nowhere else while the page is shown. Within a
+  // corner's length along the band a press resizes diagonally, so corners
+  // stay easy to hit with so thin a band.
+  const int band = win32::resize_band_width(window_, settings_);
+  if (band == 0) return HTCLIENT;
+  const int corner = scale(kResizeCornerLength, ::GetDpiForWindow(window_));
   RECT rect{};
   ::GetWindowRect(window_, &rect);
   const int x = GET_X_LPARAM(lparam), y = GET_Y_LPARAM(lparam);
-  const bool left = x < rect.left + border, right = x >= rect.right - border;
-  const bool top = y < rect.top + border, bottom = y >= rect.bottom - border;
+  const bool in_left = x < rect.left + band, in_right = x >= rect.right - band;
+  const bool in_top = y < rect.top + band, in_bottom = y >= rect.bottom - band;
+  const bool across = in_top || in_bottom, down = in_left || in_right;
+  const bool left = in_left || (across && x < rect.left + corner);
+  const bool right = !left && (in_right || (across && x >= rect.right - corner));
+  const bool top = in_top || (down && y < rect.top + corner);
+  const bool bottom = !top && (in_bottom || (down && y >= rect.bottom - corner));
   if (top && left) return HTTOPLEFT;
   if (top && right) return HTTOPRIGHT;
   if (bottom && left) return HTBOTTOMLEFT;

@@ -11,6 +11,19 @@
 
 namespace quorin::win32 {
 
+// The strip along each edge of a frameless, resizable window, restored,
+// that the page leaves uncovered: the runtime's child window takes the
+// pointer wherever it lies, so the window's own hit test answers for resize
+// edges only where the page is not. 4 px at 96 dpi, at the window's scaling;
+// 0 where the window has no resize edges of its own (a system frame,
+// maximised, minimised, or not resizable) and the page fills the client area.
+inline constexpr int kResizeBandWidth = 4;
+
+inline int resize_band_width(HWND window, const WindowSettings& settings) {
+  if (settings.decorations || !settings.resizable || ::IsZoomed(window) || ::IsIconic(window)) return 0;
+  return ::MulDiv(kResizeBandWidth, static_cast<int>(::GetDpiForWindow(window)), USER_DEFAULT_SCREEN_DPI);
+}
+
 class PageHost {
  public:
   virtual ~PageHost() = default;

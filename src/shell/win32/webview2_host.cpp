@@ -1,5 +1,5 @@
-// The WebView2 host of a Win32 window: the controller filling the client
-// area, the settings, the page-side library in every document, the bridge,
+// The WebView2 host of a Win32 window: the controller over the client area
+// (inside the resize band of a frameless window), the settings, the page-side library in every document, the bridge,
 // and what happens when the page cannot be shown.
 //
 // Recovery follows the Linux shell: when the page's renderer ends, the page
@@ -101,6 +101,13 @@ class WebView2Host final : public PageHost {
     if (!controller_ || ::IsIconic(window_)) return;
     RECT client{};
     ::GetClientRect(window_, &client);
+    // The page stays clear of the resize band, which shows the window's own
+    // background; it never shrinks below nothing on a tiny window.
+    const int band = resize_band_width(window_, settings_);
+    client.left = std::min(client.left + band, client.right);
+    client.top = std::min(client.top + band, client.bottom);
+    client.right = std::max(client.right - band, client.left);
+    client.bottom = std::max(client.bottom - band, client.top);
     controller_->put_Bounds(client);
   }
 
