@@ -1,6 +1,7 @@
 // The WebView2 host of a Win32 window: the controller over the client area
-// (inside the resize band of a frameless window), the settings, the page-side library in every document, the bridge,
-// and what happens when the page cannot be shown.
+// (inside the resize band of a frameless window), the settings, the
+// page-side library in every document, the bridge, and what happens when the
+// page cannot be shown.
 //
 // Recovery follows the Linux shell: when the page's renderer ends, the page
 // is reloaded, and when it ends again within 30 seconds a built-in page with
