@@ -23,6 +23,7 @@
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
 #include "shell/win32/com_callback.h"
+#include "shell/win32/com_text.h"
 #include "shell/win32/page_host.h"
 #include "shell/win32/webview2_bridge.h"
 #include "shell/win32/webview2_environment.h"
@@ -47,12 +48,6 @@ constexpr std::string_view kBuiltinPageSource = "about:blank";
 void log_line(const std::string& text) {
   std::fprintf(stderr, "quorin: %s\n", text.c_str());
   std::fflush(stderr);
-}
-
-std::string take_string(LPWSTR text) {
-  std::string result = text != nullptr ? narrow(text) : std::string();
-  if (text != nullptr) ::CoTaskMemFree(text);
-  return result;
 }
 
 const char* failure_kind_text(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {

@@ -10,6 +10,7 @@
 #include "shell/access.h"
 #include "shell/link_policy.h"
 #include "shell/win32/com_callback.h"
+#include "shell/win32/com_text.h"
 
 namespace quorin::win32 {
 namespace {
@@ -22,12 +23,6 @@ constexpr std::string_view kWindowCommand = "desktop_window_minimize";
 void log_line(const std::string& text) {
   std::fprintf(stderr, "quorin: %s\n", text.c_str());
   std::fflush(stderr);
-}
-
-std::string take_string(LPWSTR text) {
-  std::string result = text != nullptr ? narrow(text) : std::string();
-  if (text != nullptr) ::CoTaskMemFree(text);
-  return result;
 }
 
 // The address of the document that asked for the new window, as the runtime
