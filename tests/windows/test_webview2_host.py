@@ -285,10 +285,10 @@ class ScaledBand(HostedPage):
 
 
 class PageRequests(HostedPage):
-    def test_new_windows_open_links_of_admitted_pages_in_the_system_and_never_a_window(self):
-        # Wine hands http(s) addresses to the first program of its
-        # WineBrowser Browsers list and mailto to its Mailers: a stand-in
-        # that records them.
+    def system_opener(self):
+        """Wine hands http(s) addresses to the first program of its
+        WineBrowser Browsers list and mailto to its Mailers: a stand-in that
+        records them. Returns what it has been given so far."""
         folder = self.scratch_dir()
         record = os.path.join(folder, "opened.txt")
         opener = os.path.join(folder, "opener.sh")
@@ -299,6 +299,16 @@ class PageRequests(HostedPage):
         for value in ("Browsers", "Mailers"):
             self.x.wine_run(["reg", "add", key, "/v", value, "/t", "REG_SZ", "/d", opener, "/f"])
             self.addCleanup(self.x.wine_run, ["reg", "delete", key, "/v", value, "/f"], False)
+
+        def lines():
+            if not os.path.exists(record):
+                return []
+            with open(record) as f:
+                return f.read().splitlines()
+        return lines
+
+    def test_new_windows_open_links_of_admitted_pages_in_the_system_and_never_a_window(self):
+        lines = self.system_opener()
 
         dropped = [
             # (address, requesting document, made by the user)
@@ -322,12 +332,36 @@ class PageRequests(HostedPage):
                 self.assertIn({"event": "new-window", "handled": True, "new-window-set": False},
                               self.events_since(start), "never a second window")
         expected = [uri for uri, _, _ in opened]
+        wait_until(lambda: len(lines()) >= len(expected), what="the system to open the addresses")
+        self.assertEqual(sorted(lines()), sorted(expected))
+        self.assertEqual(self.x.visible_windows(winedesktop.MAIN_TITLE), [self.window])
 
-        def lines():
-            if not os.path.exists(record):
-                return []
-            with open(record) as f:
-                return f.read().splitlines()
+    def test_links_clicked_in_the_app_to_other_sites_open_in_the_system_and_the_app_stays(self):
+        lines = self.system_opener()
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        cases = [
+            # (address, made by the user, a redirect, left for the system),
+            # in order: each navigation that stays commits its document.
+            ("https://docs.example/guide?x=1", True, False, True),
+            ("mailto:support@quorin.example", True, False, True),
+            ("ms-settings:privacy", True, False, False),
+            (ORIGIN + "/projects/8", True, False, False),
+            ("https://cdn.example/asset", False, False, False),
+            # A sign-in through a provider: the app's redirect to it, and the
+            # user's clicks on the provider's own pages, stay in the window.
+            (APP_PAGE, False, False, False),
+            ("https://sso.example/login", True, True, False),
+            ("https://sso.example/login/other-account", True, False, False),
+            (ORIGIN + "/auth/callback", True, False, False),
+            ("https://docs.example/after-sign-in", True, False, True),
+        ]
+        for uri, user, redirect, outside in cases:
+            with self.subTest(uri=uri, user=user, redirect=redirect):
+                start = len(self.events())
+                self.order({"do": "page-navigates", "uri": uri, "user": user, "redirect": redirect})
+                self.assertIn({"event": "page-navigation", "uri": uri, "cancelled": outside},
+                              self.events_since(start))
+        expected = [uri for uri, _, _, outside in cases if outside]
         wait_until(lambda: len(lines()) >= len(expected), what="the system to open the addresses")
         self.assertEqual(sorted(lines()), sorted(expected))
         self.assertEqual(self.x.visible_windows(winedesktop.MAIN_TITLE), [self.window])

@@ -22,6 +22,7 @@
 #include "base/win_text.h"
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
+#include "shell/link_policy.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/com_text.h"
 #include "shell/win32/page_host.h"
@@ -253,6 +254,14 @@ class WebView2Host final : public PageHost {
         }));
     webview_->add_FrameNavigationStarting(frame_starting.Get(), nullptr);
 
+    ComPtr<ICoreWebView2SourceChangedEventHandler> source_changed;
+    source_changed.Attach(make_callback<ICoreWebView2SourceChangedEventHandler>(
+        IID_ICoreWebView2SourceChangedEventHandler, [host](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
+          if (auto* self = host()) self->source_changed();
+          return S_OK;
+        }));
+    webview_->add_SourceChanged(source_changed.Get(), nullptr);
+
     ComPtr<ICoreWebView2NavigationCompletedEventHandler> completed;
     completed.Attach(make_callback<ICoreWebView2NavigationCompletedEventHandler>(
         IID_ICoreWebView2NavigationCompletedEventHandler,
@@ -275,10 +284,13 @@ class WebView2Host final : public PageHost {
     LPWSTR uri_text = nullptr;
     if (FAILED(args->get_Uri(&uri_text))) return;
     const std::string uri = take_string(uri_text);
-    if (!builtin_pages::is_builtin_address(uri)) return;
-    args->put_Cancel(TRUE);
     BOOL user = FALSE;
     args->get_IsUserInitiated(&user);
+    if (!builtin_pages::is_builtin_address(uri)) {
+      if (user) follow_link_outside(args, uri);
+      return;
+    }
+    args->put_Cancel(TRUE);
     if (shown_ == Shown::App) {
       log_line("refused a page's navigation to " + uri);
     } else if (uri == builtin_pages::kRetryAction) {
@@ -288,6 +300,36 @@ class WebView2Host final : public PageHost {
     } else if (user && uri == builtin_pages::kCloseAction) {
       (void)shell_window_.request_close();
     }
+  }
+
+  // A link the user clicks in the app's own top-level document that leads
+  // away from the app opens in the browser, and the app stays where it is.
+  // The runtime counts a navigation as the user's when a gesture is behind
+  // it (and when the host itself navigates, which never happens from an
+  // admitted document to a refused address). Redirects stay in the window,
+  // and so does every navigation of a foreign document: a sign-in provider's
+  // own pages lead on to others and back to the app.
+  void follow_link_outside(ICoreWebView2NavigationStartingEventArgs* args, const std::string& uri) {
+    BOOL redirected = FALSE;
+    args->get_IsRedirected(&redirected);
+    if (redirected || !links::opens_outside(uri) || admits_window_commands(uri) ||
+        !admits_window_commands(committed_)) {
+      return;
+    }
+    args->put_Cancel(TRUE);
+    if (build::kDevBuild) log_line("opening " + uri + " outside the app");
+    open_outside(uri);
+  }
+
+  // The top-level document's address changes when a navigation commits
+  // (before the new document loads, so a page that never finishes loading
+  // is known at once) and on a same-document change of its address; a
+  // navigation that fails or is cancelled leaves it. NavigationCompleted
+  // would come only once the page has loaded, or not at all.
+  void source_changed() {
+    LPWSTR source_text = nullptr;
+    if (FAILED(webview_->get_Source(&source_text))) return;
+    committed_ = take_string(source_text);
   }
 
   void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -406,6 +448,8 @@ class WebView2Host final : public PageHost {
   std::function<void(const Error&)> fatal_;
   const std::string start_address_;
   std::string resume_address_;
+  // The address of the committed top-level document.
+  std::string committed_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   std::unique_ptr<WebViewBridge> bridge_;

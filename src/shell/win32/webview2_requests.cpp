@@ -55,14 +55,7 @@ void new_window_requested(const AppContext& context, const std::string& label,
     log_line("no new window for " + uri + ": " + std::string(links::refusal_reason(verdict)));
     return;
   }
-  // The serialised address, so the system gets what the rules judged.
-  auto target = url::parse(uri);
-  if (!target) return;
-  const std::wstring address = widen(target->href());
-  const auto result = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  // Values up to 32 are failures: https://learn.microsoft.com/en-us/windows/win32/api/shellapi/nf-shellapi-shellexecutew
-  if (result <= 32) log_line("the system could not open " + target->href() + " (" + std::to_string(result) + ")");
+  open_outside(uri);
 }
 
 void permission_requested(const AppContext& context, const std::string& label,
@@ -76,6 +69,18 @@ void permission_requested(const AppContext& context, const std::string& label,
 }
 
 }  // namespace
+
+void open_outside(std::string_view uri) {
+  if (!links::opens_outside(uri)) return;
+  // The serialised address, so the system gets what the rules judged.
+  auto target = url::parse(uri);
+  if (!target) return;
+  const std::wstring address = widen(target->href());
+  const auto result = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  // Values up to 32 are failures: https://learn.microsoft.com/en-us/windows/win32/api/shellapi/nf-shellapi-shellexecutew
+  if (result <= 32) log_line("the system could not open " + target->href() + " (" + std::to_string(result) + ")");
+}
 
 bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address) {
   if (address.empty()) return false;

@@ -13,6 +13,10 @@ namespace quorin::win32 {
 // command, which also decides what the page may ask of the desktop.
 bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address);
 
+// Hands an http, https or mailto address to the system's handler for it
+// (the user's browser or mail program); any other address opens nothing.
+void open_outside(std::string_view uri);
+
 // New-window requests never open a second window: one made by the user in a
 // document the access table admits, for an http, https or mailto address,
 // goes to the system's handler for that address; every other is dropped.

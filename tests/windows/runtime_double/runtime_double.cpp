@@ -19,7 +19,8 @@
 //   {"do":"frame-destroyed","frame":NAME}
 //   {"do":"process-failed","kind":N}                          COREWEBVIEW2_PROCESS_FAILED_KIND
 //   {"do":"navigation-failed","status":N}                     the current navigation fails
-//   {"do":"page-navigates","uri":ADDRESS,"user":BOOL}         a page starts a navigation
+//   {"do":"page-navigates","uri":ADDRESS,"user":BOOL,"redirect":BOOL}
+//                                                             a page starts a navigation
 //   {"do":"new-window","uri":ADDRESS,"source":ADDRESS,"user":BOOL}   window.open or a target=_blank link
 //   {"do":"permission","uri":ADDRESS,"kind":N}                COREWEBVIEW2_PERMISSION_KIND
 //
@@ -230,6 +231,7 @@ struct StartingArgs {
   ULONG references = 1;
   std::wstring uri;
   BOOL user = FALSE;
+  BOOL redirected = FALSE;
   BOOL cancel = FALSE;
   UINT64 id = 0;
   static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2NavigationStartingEventArgs}); }
@@ -241,8 +243,8 @@ struct StartingArgs {
     *out = self->user;
     return S_OK;
   }
-  static HRESULT STDMETHODCALLTYPE get_false(StartingArgs*, BOOL* out) {
-    *out = FALSE;
+  static HRESULT STDMETHODCALLTYPE get_redirected(StartingArgs* self, BOOL* out) {
+    *out = self->redirected;
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE get_cancel(StartingArgs* self, BOOL* out) {
@@ -263,10 +265,30 @@ struct StartingArgs {
       unknown_slots<StartingArgs>(v);
       SLOT(v, get_Uri, &get_uri);
       SLOT(v, get_IsUserInitiated, &get_user);
-      SLOT(v, get_IsRedirected, &get_false);
+      SLOT(v, get_IsRedirected, &get_redirected);
       SLOT(v, get_Cancel, &get_cancel);
       SLOT(v, put_Cancel, &put_cancel);
       SLOT(v, get_NavigationId, &get_id);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+struct SourceChangedArgs {
+  static constexpr const char* kName = "SourceChangedArgs";
+  const ICoreWebView2SourceChangedEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2SourceChangedEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_new_document(SourceChangedArgs*, BOOL* out) {
+    *out = TRUE;
+    return S_OK;
+  }
+  static const ICoreWebView2SourceChangedEventArgsVtbl* table() {
+    static ICoreWebView2SourceChangedEventArgsVtbl t = [] {
+      ICoreWebView2SourceChangedEventArgsVtbl v;
+      unknown_slots<SourceChangedArgs>(v);
+      SLOT(v, get_IsNewDocument, &get_new_document);
       return v;
     }();
     return &t;
@@ -593,6 +615,7 @@ struct WebView {
   Registered<ICoreWebView2NavigationStartingEventHandler> starting;
   Registered<ICoreWebView2NavigationStartingEventHandler> frame_starting;
   Registered<ICoreWebView2NavigationCompletedEventHandler> completed;
+  Registered<ICoreWebView2SourceChangedEventHandler> source_changes;
   Registered<ICoreWebView2FrameCreatedEventHandler> frames_created;
   Registered<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
   Registered<ICoreWebView2PermissionRequestedEventHandler> permissions;
@@ -604,10 +627,11 @@ struct WebView {
   ICoreWebView2* as_view() { return reinterpret_cast<ICoreWebView2*>(this); }
 
   // A navigation: starting (which the host may cancel), then completed.
-  void navigation_to(const std::wstring& uri, bool user, bool from_page) {
+  void navigation_to(const std::wstring& uri, bool user, bool from_page, bool redirected = false) {
     auto* args = make<StartingArgs>();
     args->uri = uri;
     args->user = user ? TRUE : FALSE;
+    args->redirected = redirected ? TRUE : FALSE;
     args->id = ++navigation;
     starting.raise(as_view(), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
     const bool cancelled = args->cancel != FALSE;
@@ -615,8 +639,17 @@ struct WebView {
     const UINT64 id = args->id;
     release<StartingArgs>(args);
     if (cancelled) return;
+    later([this, id, uri] { commit(id, uri); });
+  }
+
+  // The new document takes the address, then finishes loading.
+  void commit(UINT64 id, const std::wstring& uri) {
     source = uri;
-    later([this, id] { complete(id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200); });
+    auto* args = make<SourceChangedArgs>();
+    source_changes.raise(as_view(), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(args));
+    release<SourceChangedArgs>(args);
+    record({{"event", "committed"}, {"uri", narrow(uri.c_str())}});
+    complete(id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
   }
 
   void complete(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http) {
@@ -650,8 +683,7 @@ struct WebView {
     if (text.find("<body class=\"crashed\">") != std::string::npos) kind = "crashed";
     record({{"event", "navigate-to-string"}, {"page", kind}});
     const UINT64 id = ++self->navigation;
-    self->source = L"about:blank";
-    later([self, id] { self->complete(id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200); });
+    later([self, id] { self->commit(id, L"about:blank"); });
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE add_script(WebView*, LPCWSTR script,
@@ -692,6 +724,7 @@ struct WebView {
   EVENT(starting, starting, ICoreWebView2NavigationStartingEventHandler)
   EVENT(frame_starting, frame_starting, ICoreWebView2NavigationStartingEventHandler)
   EVENT(completed, completed, ICoreWebView2NavigationCompletedEventHandler)
+  EVENT(source_changed, source_changes, ICoreWebView2SourceChangedEventHandler)
   EVENT(frame_created, frames_created, ICoreWebView2FrameCreatedEventHandler)
   EVENT(new_window, new_windows, ICoreWebView2NewWindowRequestedEventHandler)
   EVENT(permission, permissions, ICoreWebView2PermissionRequestedEventHandler)
@@ -723,6 +756,8 @@ struct WebView {
       SLOT(v, remove_FrameNavigationStarting, &remove_frame_starting);
       SLOT(v, add_NavigationCompleted, &add_completed);
       SLOT(v, remove_NavigationCompleted, &remove_completed);
+      SLOT(v, add_SourceChanged, &add_source_changed);
+      SLOT(v, remove_SourceChanged, &remove_source_changed);
       SLOT(v, add_FrameCreated, &add_frame_created);
       SLOT(v, remove_FrameCreated, &remove_frame_created);
       SLOT(v, AddHostObjectToScript, &add_host_object);
@@ -929,7 +964,8 @@ void run_order(const nlohmann::json& order) {
     record({{"event", "permission"}, {"state", static_cast<int>(args->state)}});
     release<PermissionArgs>(args);
   } else if (what == "page-navigates") {
-    view->navigation_to(widen(order.value("uri", "")), order.value("user", false), true);
+    view->navigation_to(widen(order.value("uri", "")), order.value("user", false), true,
+                        order.value("redirect", false));
   } else {
     record({{"event", "order-refused"}, {"do", what}, {"why", "unknown order"}});
     return;
