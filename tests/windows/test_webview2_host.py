@@ -279,9 +279,13 @@ class ScaledBand(HostedPage):
         self.addCleanup(self.x.set_user_dpi, None)
         super().setUp()
 
-    def test_the_band_follows_the_windows_scaling(self):
+    def test_the_band_and_the_title_strip_follow_the_windows_scaling(self):
         bounds = next(e["rect"] for e in self.events() if e["event"] == "bounds")
         self.assertEqual(bounds, [5, 5, 1600 - 5, 1000 - 5], "4 px at 96 dpi is 5 px at 120 dpi")
+        # The shell's title strip over a foreign page: 32 px at 96 dpi.
+        self.order({"do": "page-navigates", "uri": "https://status.example/", "user": False})
+        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == [5, 5 + 40, 1600 - 5, 1000 - 5],
+                        "the page below a strip of 40 px")
 
 
 class PageRequests(HostedPage):
@@ -381,6 +385,77 @@ class PageRequests(HostedPage):
                 start = len(self.events())
                 self.order({"do": "permission", "uri": uri, "kind": kind})
                 self.assertIn({"event": "permission", "state": state}, self.events_since(start))
+
+
+class TitleStrip(HostedPage):
+    HEIGHT = 32  # at 96 dpi
+
+    def child_windows(self):
+        self.order({"do": "child-windows"})
+        return self.wait_event(lambda e: e["event"] == "child-windows", "the host's child windows")["windows"]
+
+    def strip(self):
+        """The strip and its buttons by their texts, when the strip shows."""
+        windows = self.child_windows()
+        strips = [w for w in windows if w["class"] == "quorin-title-strip" and w["visible"]]
+        if not strips:
+            return None
+        buttons = {w["text"]: w["rect"] for w in windows if w["class"] == "Button" and w["visible"]}
+        return strips[0], buttons
+
+    def click(self, rect):
+        x, y = (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
+        self.x.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+    def test_a_foreign_page_gets_the_shells_strip_which_moves_the_window_and_leads_back(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        self.assertIsNone(self.strip(), "no strip over the app's own page")
+
+        # The app's own redirect to a sign-in provider commits a foreign page.
+        self.order({"do": "page-navigates", "uri": "https://sso.example:8443/login?next=/", "user": False})
+        strip_page = [BAND, BAND + self.HEIGHT, 1280 - BAND, 800 - BAND]
+        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == strip_page, "the page below the strip")
+        strip, buttons = self.strip()
+        x, y, width, _ = self.x.geometry(self.window)
+        self.assertEqual(strip["text"], "sso.example:8443", "the page's host")
+        self.assertEqual(strip["rect"], [x + BAND, y + BAND, x + width - BAND, y + BAND + self.HEIGHT])
+        self.assertEqual(set(buttons), {"Back to QUORIN", "Minimize", "Maximize", "Close"})
+        self.screenshot("win32_title_strip.png")
+
+        # Dragged where no button is, it moves the window.
+        start = (x + 300, y + BAND + self.HEIGHT // 2)
+        self.x.drag(start, (start[0] + 120, start[1] + 60),
+                    until=lambda: self.x.geometry(self.window)[:2] == (x + 120, y + 60),
+                    what="the window moved by the strip")
+
+        strip, buttons = self.strip()
+        self.click(buttons["Maximize"])
+        wait_until(lambda: self.x.is_maximized(self.window), what="maximised from the strip")
+        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == [0, self.HEIGHT, 1920, 1080],
+                        "the maximised page below the strip")
+        strip, buttons = self.strip()
+        self.assertEqual(strip["rect"], [0, 0, 1920, self.HEIGHT])
+        self.click(buttons["Restore"])
+        wait_until(lambda: not self.x.is_maximized(self.window), what="restored from the strip")
+        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == strip_page, "the restored page")
+
+        # "Back to QUORIN" opens the app's address; its page takes the strip away.
+        strip, buttons = self.strip()
+        start = len(self.events())
+        self.click(buttons["Back to QUORIN"])
+        self.wait_event(lambda e: e["event"] == "navigate" and e["uri"] == ORIGIN + "/", "the app's address")
+        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == RESTORED_PAGE, "the page without the strip")
+        self.assertIsNone(self.strip())
+        self.assertEqual([e["uri"] for e in self.events_since(start) if e["event"] == "navigate"], [ORIGIN + "/"])
+
+    def test_the_built_in_pages_keep_their_own_buttons(self):
+        self.order({"do": "page-navigates", "uri": "https://status.example/", "user": False})
+        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"][1] == BAND + self.HEIGHT, "the strip")
+        self.order({"do": "navigation-failed", "status": WEB_ERROR_CANNOT_CONNECT})
+        self.assertEqual(self.wait_event(lambda e: e["event"] == "navigate-to-string", "the offline page")["page"],
+                         "offline")
+        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == RESTORED_PAGE, "the page without the strip")
+        self.assertIsNone(self.strip())
 
 
 class Recovery(HostedPage):

@@ -456,6 +456,9 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case WM_NCHITTEST:
+      // The shell's title strip over a foreign page is the caption, with or
+      // without a system frame; it lies clear of the resize band.
+      if (page_ && page_->caption_at({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)})) return HTCAPTION;
       if (frameless()) return hit_test(lparam);
       break;
     case WM_GETMINMAXINFO:

@@ -34,6 +34,9 @@ class PageHost {
   virtual void moved() = 0;
   // The window was activated: the keyboard goes to the page.
   virtual void focus() = 0;
+  // Whether the screen point is on a caption the host shows for the window
+  // (where a press moves it).
+  virtual bool caption_at(POINT) const { return false; }
 };
 
 struct PageHostOptions {

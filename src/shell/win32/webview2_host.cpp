@@ -28,6 +28,7 @@
 #include "shell/win32/page_host.h"
 #include "shell/win32/webview2_bridge.h"
 #include "shell/win32/webview2_environment.h"
+#include "shell/win32/title_strip_win32.h"
 #include "shell/win32/webview2_requests.h"
 
 namespace quorin::win32 {
@@ -70,7 +71,8 @@ class WebView2Host final : public PageHost {
         handler_(*options.handler),
         fatal_(options.fatal),
         start_address_(build::kDevServer ? context_.config.dev_url.href() : settings_.url.href()),
-        resume_address_(start_address_) {
+        resume_address_(start_address_),
+        strip_(window_, context_.config.product_name, shell_window_, [this] { navigate(start_address_); }) {
     ::SetPropW(window_, kHostProperty, this);
   }
 
@@ -105,6 +107,13 @@ class WebView2Host final : public PageHost {
     client.top = std::min(client.top + band, client.bottom);
     client.right = std::max(client.right - band, client.left);
     client.bottom = std::max(client.bottom - band, client.top);
+    // The shell's title strip takes its height from the page instead of
+    // covering the top of the page, where a foreign page keeps its own
+    // controls.
+    if (strip_.shown()) {
+      strip_.place({client.left, client.top, client.right, std::min(client.top + strip_.height(), client.bottom)});
+      client.top = std::min(client.top + strip_.height(), client.bottom);
+    }
     controller_->put_Bounds(client);
   }
 
@@ -115,6 +124,8 @@ class WebView2Host final : public PageHost {
   void focus() override {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
+
+  bool caption_at(POINT screen) const override { return strip_.caption_at(screen); }
 
   static void CALLBACK retry_timer(HWND window, UINT, UINT_PTR, DWORD) {
     ::KillTimer(window, kRetryTimer);
@@ -330,6 +341,17 @@ class WebView2Host final : public PageHost {
     LPWSTR source_text = nullptr;
     if (FAILED(webview_->get_Source(&source_text))) return;
     committed_ = take_string(source_text);
+    // While a page outside the app is shown, the shell's own strip shows
+    // where the user is and leads back; the built-in pages have their own
+    // buttons.
+    const bool builtin = loading_builtin_ || shown_ != Shown::App;
+    if (admits_window_commands(committed_) || builtin) {
+      if (!strip_.shown()) return;
+      strip_.hide();
+    } else {
+      strip_.show(links::location_label(committed_));
+    }
+    resize();
   }
 
   void navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -450,6 +472,7 @@ class WebView2Host final : public PageHost {
   std::string resume_address_;
   // The address of the committed top-level document.
   std::string committed_;
+  TitleStrip strip_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   std::unique_ptr<WebViewBridge> bridge_;

@@ -23,6 +23,7 @@
 //                                                             a page starts a navigation
 //   {"do":"new-window","uri":ADDRESS,"source":ADDRESS,"user":BOOL}   window.open or a target=_blank link
 //   {"do":"permission","uri":ADDRESS,"kind":N}                COREWEBVIEW2_PERMISSION_KIND
+//   {"do":"child-windows"}                                    records the host window's child windows
 //
 // The objects are written against the C form of the SDK's interfaces, whose
 // tables are filled with a stub for every method the host does not use: on
@@ -963,6 +964,28 @@ void run_order(const nlohmann::json& order) {
     view->permissions.raise(view->as_view(), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
     record({{"event", "permission"}, {"state", static_cast<int>(args->state)}});
     release<PermissionArgs>(args);
+  } else if (what == "child-windows") {
+    // The host's own child windows beside the page, where a test cannot
+    // see them from the X server.
+    nlohmann::json windows = nlohmann::json::array();
+    HWND parent = g_controller->view_window != nullptr ? ::GetParent(g_controller->view_window) : nullptr;
+    if (parent != nullptr) {
+      ::EnumChildWindows(
+          parent,
+          [](HWND child, LPARAM out) -> BOOL {
+            wchar_t class_name[256] = L"", text[256] = L"";
+            ::GetClassNameW(child, class_name, 256);
+            ::GetWindowTextW(child, text, 256);
+            RECT rect{};
+            ::GetWindowRect(child, &rect);
+            reinterpret_cast<nlohmann::json*>(out)->push_back(
+                {{"class", narrow(class_name)}, {"text", narrow(text)}, {"visible", ::IsWindowVisible(child) != FALSE},
+                 {"rect", {rect.left, rect.top, rect.right, rect.bottom}}});
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&windows));
+    }
+    record({{"event", "child-windows"}, {"windows", windows}});
   } else if (what == "page-navigates") {
     view->navigation_to(widen(order.value("uri", "")), order.value("user", false), true,
                         order.value("redirect", false));

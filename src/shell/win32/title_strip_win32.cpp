@@ -1,0 +1,309 @@
+#include "shell/win32/title_strip_win32.h"
+
+#include <algorithm>
+#include <cwchar>
+
+#include "base/win_text.h"
+
+namespace quorin::win32 {
+namespace {
+
+constexpr wchar_t kStripClass[] = L"quorin-title-strip";
+// The buttons' window texts: what assistive technology reads for them.
+constexpr const wchar_t* kButtonTexts[] = {L"Back to QUORIN", L"Minimize", L"Maximize", L"Close"};
+constexpr wchar_t kRestoreText[] = L"Restore";
+
+// Lengths in pixels at 96 dpi.
+constexpr int kStripHeight = 32;
+constexpr int kWindowButtonWidth = 46;
+constexpr int kBackHeight = 24;
+constexpr int kBackPadding = 14;
+constexpr int kGap = 12;
+constexpr int kGlyphSize = 10;
+constexpr int kFontHeight = 13;
+
+constexpr COLORREF kBackground = RGB(0x17, 0x1a, 0x21);
+constexpr COLORREF kText = RGB(0xff, 0xff, 0xff);
+constexpr COLORREF kHostText = RGB(0xaa, 0xb0, 0xc0);
+constexpr COLORREF kBackColor = RGB(0x5b, 0x5b, 0xd6);
+constexpr COLORREF kBackPressed = RGB(0x6e, 0x6e, 0xe0);
+constexpr COLORREF kPressed = RGB(0x3a, 0x3d, 0x45);
+constexpr COLORREF kClosePressed = RGB(0xc4, 0x2b, 0x1c);
+
+int scaled(int length, UINT dpi) { return ::MulDiv(length, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
+
+void fill(HDC dc, const RECT& rect, COLORREF color) {
+  HBRUSH brush = ::CreateSolidBrush(color);
+  ::FillRect(dc, &rect, brush);
+  ::DeleteObject(brush);
+}
+
+}  // namespace
+
+bool TitleStrip::register_class_once() {
+  static const bool registered = [] {
+    WNDCLASSW strip_class{};
+    strip_class.lpfnWndProc = TitleStrip::strip_proc;
+    strip_class.hInstance = ::GetModuleHandleW(nullptr);
+    strip_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
+    strip_class.lpszClassName = kStripClass;
+    return ::RegisterClassW(&strip_class) != 0;
+  }();
+  return registered;
+}
+
+TitleStrip::TitleStrip(HWND parent, const std::string& product, Window& window, std::function<void()> go_back)
+    : parent_(parent), product_(widen(product)), window_(window), go_back_(std::move(go_back)) {
+  if (!register_class_once()) return;
+  strip_ = ::CreateWindowExW(0, kStripClass, L"", WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent,
+                             nullptr, ::GetModuleHandleW(nullptr), this);
+  if (strip_ == nullptr) return;
+  for (int i = 0; i < kButtonCount; ++i) {
+    buttons_[i] = ::CreateWindowExW(0, L"BUTTON", kButtonTexts[i], WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, 0, 0, 0,
+                                    strip_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(i + 1)),
+                                    ::GetModuleHandleW(nullptr), nullptr);
+  }
+}
+
+TitleStrip::~TitleStrip() {
+  if (strip_ != nullptr && ::IsWindow(strip_)) {
+    ::SetWindowLongPtrW(strip_, GWLP_USERDATA, 0);
+    ::DestroyWindow(strip_);
+  }
+  if (font_ != nullptr) ::DeleteObject(font_);
+  if (bold_font_ != nullptr) ::DeleteObject(bold_font_);
+}
+
+void TitleStrip::show(const std::string& location) {
+  if (strip_ == nullptr) return;
+  location_ = widen(location);
+  // Its text names the page's host for assistive technology and for tests.
+  ::SetWindowTextW(strip_, location_.c_str());
+  shown_ = true;
+  ::ShowWindow(strip_, SW_SHOWNA);
+  ::InvalidateRect(strip_, nullptr, TRUE);
+}
+
+void TitleStrip::hide() {
+  if (strip_ == nullptr) return;
+  shown_ = false;
+  ::ShowWindow(strip_, SW_HIDE);
+}
+
+int TitleStrip::height() const { return scaled(kStripHeight, ::GetDpiForWindow(parent_)); }
+
+void TitleStrip::place(const RECT& area) {
+  if (strip_ == nullptr) return;
+  ::SetWindowPos(strip_, HWND_TOP, area.left, area.top, std::max(0L, area.right - area.left), height(),
+                 SWP_NOACTIVATE);
+  layout();
+  // The maximise button's glyph follows the window's state.
+  ::SetWindowTextW(buttons_[kMaximize], ::IsZoomed(parent_) ? kRestoreText : kButtonTexts[kMaximize]);
+  ::InvalidateRect(strip_, nullptr, TRUE);
+}
+
+bool TitleStrip::caption_at(POINT screen) const {
+  if (!shown_ || strip_ == nullptr) return false;
+  RECT rect{};
+  ::GetWindowRect(strip_, &rect);
+  if (!::PtInRect(&rect, screen)) return false;
+  for (HWND button : buttons_) {
+    ::GetWindowRect(button, &rect);
+    if (::PtInRect(&rect, screen)) return false;
+  }
+  return true;
+}
+
+void TitleStrip::update_fonts() {
+  const UINT dpi = ::GetDpiForWindow(parent_);
+  if (dpi == font_dpi_ && font_ != nullptr) return;
+  if (font_ != nullptr) ::DeleteObject(font_);
+  if (bold_font_ != nullptr) ::DeleteObject(bold_font_);
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  LOGFONTW face{};
+  // The system's caption font family, at the strip's size.
+  if (::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+    face = metrics.lfMessageFont;
+  }
+  face.lfHeight = -scaled(kFontHeight, dpi);
+  face.lfWeight = FW_NORMAL;
+  font_ = ::CreateFontIndirectW(&face);
+  face.lfWeight = FW_BOLD;
+  bold_font_ = ::CreateFontIndirectW(&face);
+  font_dpi_ = dpi;
+}
+
+void TitleStrip::layout() {
+  update_fonts();
+  const UINT dpi = ::GetDpiForWindow(parent_);
+  RECT strip{};
+  ::GetClientRect(strip_, &strip);
+  const int button_width = scaled(kWindowButtonWidth, dpi);
+  int right = strip.right;
+  for (Button button : {kClose, kMaximize, kMinimize}) {
+    right -= button_width;
+    ::MoveWindow(buttons_[button], right, 0, button_width, strip.bottom, TRUE);
+  }
+  HDC dc = ::GetDC(strip_);
+  HGDIOBJ old = ::SelectObject(dc, font_);
+  SIZE text{};
+  ::GetTextExtentPoint32W(dc, kButtonTexts[kBack], static_cast<int>(std::wcslen(kButtonTexts[kBack])), &text);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(strip_, dc);
+  const int back_width = text.cx + 2 * scaled(kBackPadding, dpi);
+  const int back_height = std::min(scaled(kBackHeight, dpi), static_cast<int>(strip.bottom));
+  ::MoveWindow(buttons_[kBack], right - scaled(kGap, dpi) - back_width, (strip.bottom - back_height) / 2, back_width,
+               back_height, TRUE);
+}
+
+void TitleStrip::paint() {
+  PAINTSTRUCT paint{};
+  HDC dc = ::BeginPaint(strip_, &paint);
+  RECT strip{};
+  ::GetClientRect(strip_, &strip);
+  fill(dc, strip, kBackground);
+  const UINT dpi = ::GetDpiForWindow(parent_);
+  RECT back{};
+  ::GetWindowRect(buttons_[kBack], &back);
+  ::MapWindowPoints(nullptr, strip_, reinterpret_cast<POINT*>(&back), 2);
+  ::SetBkMode(dc, TRANSPARENT);
+  HGDIOBJ old = ::SelectObject(dc, bold_font_);
+  RECT text = strip;
+  text.left = scaled(kGap, dpi);
+  text.right = back.left - scaled(kGap, dpi);
+  ::SetTextColor(dc, kText);
+  RECT measured = text;
+  ::DrawTextW(dc, product_.c_str(), -1, &measured, DT_SINGLELINE | DT_VCENTER | DT_CALCRECT | DT_NOPREFIX);
+  ::DrawTextW(dc, product_.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+  text.left = measured.right + scaled(kGap, dpi);
+  if (text.left < text.right) {
+    ::SelectObject(dc, font_);
+    ::SetTextColor(dc, kHostText);
+    ::DrawTextW(dc, location_.c_str(), -1, &text,
+                DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+  }
+  ::SelectObject(dc, old);
+  ::EndPaint(strip_, &paint);
+}
+
+// The buttons are drawn, not taken from a font: the glyphs are lines, the
+// same on every system whatever fonts it has.
+void TitleStrip::draw_button(const DRAWITEMSTRUCT& item) {
+  HDC dc = item.hDC;
+  const RECT& rect = item.rcItem;
+  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  const auto button = static_cast<Button>(item.CtlID - 1);
+  const UINT dpi = ::GetDpiForWindow(parent_);
+  if (button == kBack) {
+    fill(dc, rect, kBackground);
+    HBRUSH brush = ::CreateSolidBrush(pressed ? kBackPressed : kBackColor);
+    HGDIOBJ old_brush = ::SelectObject(dc, brush);
+    HGDIOBJ old_pen = ::SelectObject(dc, ::GetStockObject(NULL_PEN));
+    const int round = scaled(12, dpi);
+    ::RoundRect(dc, rect.left, rect.top, rect.right + 1, rect.bottom + 1, round, round);
+    ::SelectObject(dc, old_pen);
+    ::SelectObject(dc, old_brush);
+    ::DeleteObject(brush);
+    HGDIOBJ old_font = ::SelectObject(dc, font_);
+    ::SetBkMode(dc, TRANSPARENT);
+    ::SetTextColor(dc, kText);
+    RECT text = rect;
+    ::DrawTextW(dc, kButtonTexts[kBack], -1, &text, DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX);
+    ::SelectObject(dc, old_font);
+    return;
+  }
+  fill(dc, rect, pressed ? (button == kClose ? kClosePressed : kPressed) : kBackground);
+  const int size = scaled(kGlyphSize, dpi);
+  const int left = (rect.left + rect.right - size) / 2;
+  const int top = (rect.top + rect.bottom - size) / 2;
+  HPEN pen = ::CreatePen(PS_SOLID, std::max(1, scaled(1, dpi)), kText);
+  HGDIOBJ old_pen = ::SelectObject(dc, pen);
+  HGDIOBJ old_brush = ::SelectObject(dc, ::GetStockObject(NULL_BRUSH));
+  switch (button) {
+    case kMinimize:
+      ::MoveToEx(dc, left, top + size / 2, nullptr);
+      ::LineTo(dc, left + size, top + size / 2);
+      break;
+    case kMaximize:
+      if (::IsZoomed(parent_)) {
+        // Two overlapping windows: restore.
+        const int step = std::max(2, size / 4);
+        ::Rectangle(dc, left, top + step, left + size - step, top + size);
+        ::MoveToEx(dc, left + step, top + step, nullptr);
+        ::LineTo(dc, left + step, top);
+        ::LineTo(dc, left + size, top);
+        ::LineTo(dc, left + size, top + size - step);
+        ::LineTo(dc, left + size - step, top + size - step);
+      } else {
+        ::Rectangle(dc, left, top, left + size, top + size);
+      }
+      break;
+    case kClose:
+      ::MoveToEx(dc, left, top, nullptr);
+      ::LineTo(dc, left + size + 1, top + size + 1);
+      ::MoveToEx(dc, left + size, top, nullptr);
+      ::LineTo(dc, left - 1, top + size + 1);
+      break;
+    default: break;
+  }
+  ::SelectObject(dc, old_brush);
+  ::SelectObject(dc, old_pen);
+  ::DeleteObject(pen);
+}
+
+void TitleStrip::act(Button button) {
+  // The keyboard goes back to the page, not to the button.
+  ::SetFocus(parent_);
+  switch (button) {
+    case kBack: go_back_(); break;
+    case kMinimize: (void)window_.minimize(); break;
+    case kMaximize: {
+      auto maximized = window_.is_maximized();
+      if (maximized) (void)(*maximized ? window_.unmaximize() : window_.maximize());
+      break;
+    }
+    case kClose: (void)window_.request_close(); break;
+    default: break;
+  }
+}
+
+LRESULT CALLBACK TitleStrip::strip_proc(HWND strip, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<TitleStrip*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->strip_ = strip;
+    ::SetWindowLongPtrW(strip, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<TitleStrip*>(::GetWindowLongPtrW(strip, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(strip, message, wparam, lparam);
+  return self->handle(message, wparam, lparam);
+}
+
+LRESULT TitleStrip::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_NCHITTEST:
+      // The pointer passes to the window beneath, whose hit test answers
+      // for the strip as its caption: the system then moves the window,
+      // snaps it, maximises it on a double click and opens its menu on a
+      // right click, as on any title bar. The buttons answer for themselves.
+      return HTTRANSPARENT;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      paint();
+      return 0;
+    case WM_DRAWITEM:
+      draw_button(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam));
+      return TRUE;
+    case WM_COMMAND:
+      if (HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) >= 1 && LOWORD(wparam) <= kButtonCount) {
+        act(static_cast<Button>(LOWORD(wparam) - 1));
+      }
+      return 0;
+    default:
+      break;
+  }
+  return ::DefWindowProcW(strip_, message, wparam, lparam);
+}
+
+}  // namespace quorin::win32
