@@ -11,6 +11,11 @@
 // of their own (NavigateToString), which no access-table entry admits; their
 // buttons navigate to the shell's own scheme, which is acted upon only while
 // a built-in page is the one shown and is turned down for every other page.
+//
+// Links out of the app follow the Linux shell too: a link the user clicks in
+// the app's page that leads to another site opens in the user's browser, and
+// while a page outside the app is shown the shell's own title strip
+// (title_strip_win32.cpp) sits above it and leads back.
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -455,6 +460,8 @@ class WebView2Host final : public PageHost {
   }
 
   void close_view() {
+    // A new view starts without a document.
+    committed_.clear();
     if (bridge_) bridge_->detach();
     bridge_.reset();
     webview_.Reset();
