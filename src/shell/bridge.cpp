@@ -48,11 +48,6 @@ std::string encode_reply(std::uint32_t callback, const nlohmann::json& value) {
   return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string too_large_text(std::string_view command) {
-  return "Command " + std::string(command) + " arguments exceed the bridge limit of " +
-         std::to_string(kMaxArgumentBytes) + " bytes";
-}
-
 std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/app.h"
+#include "shell/bridge_limits.h"
 
 namespace quorin::bridge {
 
@@ -34,11 +35,6 @@ std::string encode_reply(std::uint32_t callback, const nlohmann::json& value);
 
 inline constexpr std::string_view kVersionCommand = "plugin:app|version";
 
-// The most argument bytes (UTF-8 JSON text or raw bytes) one call may carry, on
-// every platform; the transports refuse more before reading it.
-inline constexpr std::size_t kMaxArgumentBytes = 4 * 1024 * 1024;
-// "Command {cmd} arguments exceed the bridge limit of 4194304 bytes"
-std::string too_large_text(std::string_view command);
 std::string not_found_text(std::string_view command);
 
 // Decides access, answers the built-ins, hands the rest to `handler`, and makes

@@ -13,9 +13,7 @@
 namespace quorin::gtk {
 namespace {
 
-using messages::kMaxArgumentBytes;
-using messages::kTooLargeHead;
-using messages::kTooLargeTail;
+using bridge::kMaxArgumentBytes;
 constexpr const char* kInvokeMessage = messages::kInvoke;
 constexpr const char* kPreflightMessage = messages::kPreflight;
 constexpr const char* kDragMessage = messages::kDrag;
@@ -150,8 +148,7 @@ void BridgeTransport::on_invoke(WebKitUserMessage* message) {
     dev_log("dropped a bridge message of an unknown argument form");
     answer(message, "");
   } else if (length > kMaxArgumentBytes) {
-    std::string text = kTooLargeHead + std::string(header.command) + kTooLargeTail;
-    answer(message, bridge::encode_reply(header.error, text));
+    answer(message, bridge::encode_reply(header.error, bridge::too_large_text(header.command)));
   } else {
     // The decision comes first: a refused call's arguments are never read.
     const AccessDecision& decision =

@@ -1,8 +1,7 @@
 #pragma once
 // What the web-process extension and the desktop process say to each other:
-// both ends include this, so a renamed message or a changed limit cannot leave
-// one of them behind.
-#include <cstddef>
+// both ends include this, so a renamed message cannot leave one of them
+// behind (the size limit both apply is in shell/bridge_limits.h).
 
 namespace quorin::gtk::messages {
 
@@ -16,15 +15,5 @@ constexpr const char* kLinkActivated = "quorin-link-activated";
 // A file input was clicked: (b) whether it picks a folder (webkitdirectory),
 // which the engine's file-chooser request does not say.
 constexpr const char* kFileInput = "quorin-file-input";
-
-// What a real page sends is tiny: window commands take nothing, and an update
-// address is a URL, which engines cap at 2 MiB (Chromium's limit; WebKit's own
-// is lower in practice). 4 MiB holds the longest such address even with every
-// character escaped in its JSON text, and keeps a page from making the desktop
-// process swallow hundreds of megabytes. The extension refuses more before it
-// sends; the desktop process does not read a message above it.
-constexpr std::size_t kMaxArgumentBytes = 4 * 1024 * 1024;
-constexpr const char* kTooLargeHead = "Command ";
-constexpr const char* kTooLargeTail = " arguments exceed the bridge limit of 4194304 bytes";
 
 }  // namespace quorin::gtk::messages

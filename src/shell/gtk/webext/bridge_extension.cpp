@@ -41,13 +41,12 @@
 #include <vector>
 
 #include "../bridge_messages.h"
+#include "../../bridge_limits.h"
 
 namespace {
 
 constexpr const char* kWorldName = "quorin-bridge";
-using quorin::gtk::messages::kMaxArgumentBytes;
-using quorin::gtk::messages::kTooLargeHead;
-using quorin::gtk::messages::kTooLargeTail;
+using quorin::bridge::kMaxArgumentBytes;
 constexpr const char* kInvokeMessage = quorin::gtk::messages::kInvoke;
 constexpr const char* kPreflightMessage = quorin::gtk::messages::kPreflight;
 constexpr const char* kDragMessage = quorin::gtk::messages::kDrag;
@@ -361,7 +360,7 @@ JSCValue* native_post(GPtrArray* args, gpointer data) {
   }
   gchar* command = take_valid_utf8(jsc_value_to_string(command_value));
   if (!payload) {
-    std::string text = std::string(kTooLargeHead) + command + kTooLargeTail;
+    std::string text = quorin::bridge::too_large_text(command);
     g_free(command);
     return refuse(context, text);
   }
