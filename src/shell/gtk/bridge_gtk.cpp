@@ -3,9 +3,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
+#include "base/log.h"
 #include "config/build_settings.h"
 #include "shell/bridge.h"
 #include "shell/gtk/bridge_messages.h"
@@ -25,7 +25,7 @@ constexpr std::string_view kDragCommand = "desktop_window_toggle_maximize";
 constexpr int kDefaultDragThreshold = 8;
 
 void dev_log(const char* text) {
-  if (build::kDevBuild) std::fprintf(stderr, "quorin: %s\n", text);
+  if (build::kDevBuild) log_line(text);
 }
 
 void answer(WebKitUserMessage* message, const std::string& text) {

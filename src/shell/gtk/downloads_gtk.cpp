@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "config/build_settings.h"
 #include "shell/download_names.h"
 #include "shell/gtk/resilience_gtk.h"
@@ -44,8 +45,6 @@ constexpr unsigned kMaxNumberedNames = 9999;
 
 constexpr std::string_view kSavedNotice = "Downloaded \u201c{name}\u201d to {folder}";
 constexpr std::string_view kFailedNotice = "The download of \u201c{name}\u201d could not be saved";
-
-void log_line(const std::string& text) { std::fprintf(stderr, "quorin: %s\n", text.c_str()); }
 
 std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
 

@@ -47,9 +47,9 @@
 // (title_strip_gtk.cpp) shows where the user is and leads back.
 #include "shell/gtk/links_gtk.h"
 
-#include <cstdio>
 #include <string>
 
+#include "base/log.h"
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
 #include "shell/gtk/bridge_messages.h"
@@ -62,8 +62,6 @@ namespace {
 constexpr const char* kLinkPolicyKey = "quorin-link-policy";
 // Enough of a page-chosen address to recognise it in the log.
 constexpr std::size_t kLoggedAddressLength = 200;
-
-void log_line(const std::string& text) { std::fprintf(stderr, "quorin: %s\n", text.c_str()); }
 
 std::string for_log(std::string_view address) {
   if (address.size() <= kLoggedAddressLength) return std::string(address);

@@ -48,11 +48,11 @@
 // still pending (or never commits) changes the view's address while the old
 // document still runs.
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "shell/access.h"
 #include "shell/gtk/page_services_gtk.h"
 #include "shell/gtk/resilience_gtk.h"
@@ -65,8 +65,6 @@ constexpr const char* kNotifierKey = "quorin-notifier";
 constexpr std::string_view kAnyPathSuffix = "/*";
 // Pattern syntax: a text holding any of these names more than one origin.
 constexpr std::string_view kPatternSyntax = "*?+(){}\\";
-
-void log_line(const std::string& text) { std::fprintf(stderr, "quorin: %s\n", text.c_str()); }
 
 // The origins every web process of one web context is handed; one list for
 // all the context's windows.

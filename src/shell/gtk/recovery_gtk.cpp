@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/log.h"
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
 #include "shell/gtk/resilience_gtk.h"
@@ -29,8 +30,6 @@ constexpr const char* kRecoveryKey = "quorin-recovery";
 constexpr gint64 kCrashWindowUs = 30 * G_USEC_PER_SEC;
 // Delays before the offline page retries, the last one repeating.
 constexpr int kRetryDelaysSeconds[] = {2, 4, 8, 15, 30};
-
-void log_line(const std::string& text) { std::fprintf(stderr, "quorin: %s\n", text.c_str()); }
 
 const char* reason_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {

@@ -1,9 +1,8 @@
 #include "shell/win32/webview2_bridge.h"
 
-#include <cstdio>
-
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "base/win_text.h"
 #include "config/build_settings.h"
 #include "shell/win32/com_callback.h"
@@ -24,7 +23,7 @@ constexpr std::wstring_view kReplyPrefix = L"quorin:";
 constexpr std::size_t kMarkLength = 32;
 
 void dev_log(const std::string& text) {
-  if (build::kDevBuild) std::fprintf(stderr, "quorin: %s\n", text.c_str());
+  if (build::kDevBuild) log_line(text);
 }
 
 std::optional<std::uint32_t> callback_id(const nlohmann::json& header, const char* key) {

@@ -21,9 +21,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "WebView2.h"
+#include "base/log.h"
 #include "base/win_text.h"
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
@@ -51,11 +51,6 @@ constexpr int kRetryDelaysSeconds[] = {2, 4, 8, 15, 30};
 // The address of a document made with NavigateToString.
 // https://learn.microsoft.com/en-us/dotnet/api/microsoft.web.webview2.core.corewebview2.navigatetostring
 constexpr std::string_view kBuiltinPageSource = "about:blank";
-
-void log_line(const std::string& text) {
-  std::fprintf(stderr, "quorin: %s\n", text.c_str());
-  std::fflush(stderr);
-}
 
 const char* failure_kind_text(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {

@@ -3,8 +3,8 @@
 #include <shellapi.h>
 #include <wrl/client.h>
 
-#include <cstdio>
 
+#include "base/log.h"
 #include "base/url/url.h"
 #include "base/win_text.h"
 #include "shell/access.h"
@@ -19,11 +19,6 @@ using Microsoft::WRL::ComPtr;
 
 // The key the bridge checks for a window command.
 constexpr std::string_view kWindowCommand = "desktop_window_minimize";
-
-void log_line(const std::string& text) {
-  std::fprintf(stderr, "quorin: %s\n", text.c_str());
-  std::fflush(stderr);
-}
 
 // The address of the document that asked for the new window, as the runtime
 // reports it; empty when it does not say.
