@@ -44,18 +44,8 @@ class MissingRuntime(winedesktop.WineCase):
 
 
     def test_the_link_opens_the_download_page_in_the_default_browser(self):
-        # Wine's default browser is the first program of its WineBrowser list:
-        # here a stand-in that records the address it was given.
+        lines = self.system_opener()
         folder = self.scratch_dir()
-        record = os.path.join(folder, "browser-args.txt")
-        browser = os.path.join(folder, "browser.sh")
-        with open(browser, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{record}'\n")
-        os.chmod(browser, 0o755)
-        key = "HKCU\\Software\\Wine\\WineBrowser"
-        self.x.wine_run(["reg", "add", key, "/v", "Browsers", "/t", "REG_SZ", "/d", browser, "/f"])
-        self.addCleanup(self.x.wine_run, ["reg", "delete", key, "/v", "Browsers", "/f"])
-
         app = self.x.start(winedesktop.env_path("QUORIN_DESKTOP_EXE"), cwd=folder)
         try:
             dialog = wait_until(lambda: (self.x.visible_windows("Error") or [None])[0],
@@ -63,9 +53,8 @@ class MissingRuntime(winedesktop.WineCase):
             self.x.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=True)
             # Tab reaches the link, Return follows it; the dialog stays.
             self.x.run(["xdotool", "key", "Tab", "Return"], check=True)
-            wait_until(lambda: os.path.exists(record) and os.path.getsize(record) > 0, what="the browser")
-            with open(record) as f:
-                self.assertEqual(f.read(), winedesktop.env_path("QUORIN_WEBVIEW2_DOWNLOAD_URL") + "\n")
+            wait_until(lines, what="the browser")
+            self.assertEqual(lines(), [winedesktop.env_path("QUORIN_WEBVIEW2_DOWNLOAD_URL")])
             self.assertIsNone(app.poll())
             self.x.run(["xdotool", "key", "Tab", "Return"], check=True)
             app.communicate(timeout=30)

@@ -289,28 +289,6 @@ class ScaledBand(HostedPage):
 
 
 class PageRequests(HostedPage):
-    def system_opener(self):
-        """Wine hands http(s) addresses to the first program of its
-        WineBrowser Browsers list and mailto to its Mailers: a stand-in that
-        records them. Returns what it has been given so far."""
-        folder = self.scratch_dir()
-        record = os.path.join(folder, "opened.txt")
-        opener = os.path.join(folder, "opener.sh")
-        with open(opener, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{record}'\n")
-        os.chmod(opener, 0o755)
-        key = "HKCU\\Software\\Wine\\WineBrowser"
-        for value in ("Browsers", "Mailers"):
-            self.x.wine_run(["reg", "add", key, "/v", value, "/t", "REG_SZ", "/d", opener, "/f"])
-            self.addCleanup(self.x.wine_run, ["reg", "delete", key, "/v", value, "/f"], False)
-
-        def lines():
-            if not os.path.exists(record):
-                return []
-            with open(record) as f:
-                return f.read().splitlines()
-        return lines
-
     def test_new_windows_open_links_of_admitted_pages_in_the_system_and_never_a_window(self):
         lines = self.system_opener()
 
