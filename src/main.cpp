@@ -13,6 +13,7 @@
 #include "config/window_icon.h"
 #include "shell/app.h"
 #include "single_instance/service.h"
+#include "update/desktop_updater.h"
 
 namespace quorin {
 namespace {
@@ -63,6 +64,7 @@ AppContext app_context_on_thread() {
 int run() {
   AppBuilder builder;
   builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(single_instance::activate_main_window))
+      .plugin(std::make_unique<DesktopUpdatePlugin>())
       .setup(set_main_window_icon)
       .invoke_handler(dispatch_command);
   AppContext context = app_context_on_thread();

@@ -41,6 +41,13 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& subp
 
 }  // namespace
 
+Result<std::uint64_t> OsServices::file_size(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return std::unexpected(os_error(error.value()));
+  return static_cast<std::uint64_t>(size);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,12 +17,23 @@ namespace quorin {
 
 // How a waited-for process ended.
 struct ProcessExit {
-  // The wait bound was reached; the process has been ended and `code` is
-  // meaningless.
-  bool timed_out = false;
   // The exit code (a DWORD on Windows; on POSIX 0 to 255, or 128 plus the
   // signal number when a signal ended the process).
   std::uint32_t code = 0;
+};
+
+// A process started for the event loop to wait for (App::watch_child). The
+// object owns what the system gives for it; letting it go does not wait.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // What the loop waits on: the process id on POSIX (a child of this process
+  // that nothing else reaps, leader of a process group of its own), the
+  // process handle on Windows.
+  virtual std::intptr_t wait_target() const = 0;
+  // Ends the process and every process it has started, at once and without
+  // waiting; the loop still hears its end.
+  virtual void terminate() = 0;
 };
 
 class OsServices {
@@ -42,13 +54,19 @@ class OsServices {
   // nothing is opened that someone else may have put there.
   virtual Result<void> create_file(const std::filesystem::path& path, std::string_view bytes) = 0;
 
+  // The size of the file at `path` as the system sees it now, also while
+  // another process is writing it.
+  virtual Result<std::uint64_t> file_size(const std::filesystem::path& path);
+
   // `program` is a bare name ("powershell"). It is looked up in the system's
   // directories and PATH only, never in the current directory, and started
   // with `args` (UTF-8, args[0] excluded) and the inherited environment and
-  // standard handles. Waits at most `bound` for it to exit; at the bound the
-  // process is ended and the result says timed_out.
-  virtual Result<ProcessExit> run_and_wait(std::string_view program, std::span<const std::string> args,
-                                           std::chrono::milliseconds bound) = 0;
+  // standard handles. The caller waits for it through the event loop. On
+  // POSIX it leads a process group of its own; on Windows it runs in a job
+  // object that ends it when the ChildProcess goes (or this process ends),
+  // and its console window opens without taking the foreground.
+  virtual Result<std::unique_ptr<ChildProcess>> start_child(std::string_view program,
+                                                            std::span<const std::string> args) = 0;
   // Same lookup and start, but the process is released as soon as it has
   // started: nothing waits for it and it leaves nothing behind in this process.
   virtual Result<void> start_detached(std::string_view program, std::span<const std::string> args) = 0;

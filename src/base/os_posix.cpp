@@ -1,10 +1,7 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,7 +76,14 @@ Result<void> reap(pid_t pid, int* status) {
 // the session's subreaper), which reaps it, so no zombie is left behind and
 // nothing has to wait for it. It also gets a session of its own, so the end of
 // this program's terminal session does not take it along.
-Result<pid_t> spawn(const std::string& path, std::span<const std::string> args, bool detached) {
+//
+// A watched child leads a process group of its own, so that ending the group
+// also ends whatever it has started. Both sides set the group, so it is in
+// place before either goes on.
+enum class Spawn { Watched, Detached };
+
+Result<pid_t> spawn(const std::string& path, std::span<const std::string> args, Spawn kind) {
+  const bool detached = kind == Spawn::Detached;
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -99,10 +103,13 @@ Result<pid_t> spawn(const std::string& path, std::span<const std::string> args, 
       if (grandchild < 0) report_and_exit(write_end.get(), errno);
       if (grandchild > 0) ::_exit(0);
       ::setsid();
+    } else {
+      ::setpgid(0, 0);
     }
     ::execve(path.c_str(), argv.data(), envp);
     report_and_exit(write_end.get(), errno);
   }
+  if (!detached) ::setpgid(pid, pid);
   write_end.reset();
 
   int child_error = 0;
@@ -124,42 +131,17 @@ Result<pid_t> spawn(const std::string& path, std::span<const std::string> args, 
   return pid;
 }
 
-ProcessExit exit_from_status(int status) {
-  if (WIFSIGNALED(status)) return {.code = 128u + static_cast<std::uint32_t>(WTERMSIG(status))};
-  return {.code = static_cast<std::uint32_t>(WEXITSTATUS(status))};
-}
+// The process group that a watched child leads. Signalling it is safe while
+// the leader has not been reaped: until then its id names no other group.
+class PosixChild final : public ChildProcess {
+ public:
+  explicit PosixChild(pid_t pid) : pid_(pid) {}
+  std::intptr_t wait_target() const override { return pid_; }
+  void terminate() override { ::kill(-pid_, SIGKILL); }
 
-// Waits for `pid` until `bound`. A pidfd lets poll() sleep until the exit or
-// the bound; where the kernel refuses pidfd_open (older kernels, seccomp
-// filters) the child is polled with WNOHANG instead.
-Result<ProcessExit> wait_with_bound(pid_t pid, std::chrono::milliseconds bound) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + bound;
-  unique_fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  constexpr std::chrono::milliseconds kPollStep{50};
-  while (true) {
-    int status = 0;
-    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-    if (reaped == pid) return exit_from_status(status);
-    if (reaped < 0 && errno != EINTR) return fail_errno(errno);
-
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) {
-      ::kill(pid, SIGKILL);
-      if (auto done = reap(pid, &status); !done) return std::unexpected(done.error());
-      return ProcessExit{.timed_out = true};
-    }
-    auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (pidfd) {
-      pollfd entry{.fd = pidfd.get(), .events = POLLIN, .revents = 0};
-      ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(remaining.count(), 1 << 30)));
-    } else {
-      const auto step = std::min(remaining, kPollStep);
-      const timespec pause{.tv_sec = 0, .tv_nsec = static_cast<long>(step.count()) * 1'000'000};
-      ::nanosleep(&pause, nullptr);
-    }
-  }
-}
+ private:
+  pid_t pid_;
+};
 
 Result<std::vector<std::string>> argument_vector(std::string_view program,
                                                  std::span<const std::string> args) {
@@ -232,15 +214,15 @@ class PosixOsServices final : public OsServices {
     return {};
   }
 
-  Result<ProcessExit> run_and_wait(std::string_view program, std::span<const std::string> args,
-                                   std::chrono::milliseconds bound) override {
+  Result<std::unique_ptr<ChildProcess>> start_child(std::string_view program,
+                                                    std::span<const std::string> args) override {
     auto argv = argument_vector(program, args);
     if (!argv) return std::unexpected(argv.error());
     auto path = find_program(program);
     if (!path) return std::unexpected(path.error());
-    auto pid = spawn(*path, *argv, false);
+    auto pid = spawn(*path, *argv, Spawn::Watched);
     if (!pid) return std::unexpected(pid.error());
-    return wait_with_bound(*pid, bound);
+    return std::make_unique<PosixChild>(*pid);
   }
 
   Result<void> start_detached(std::string_view program, std::span<const std::string> args) override {
@@ -248,7 +230,7 @@ class PosixOsServices final : public OsServices {
     if (!argv) return std::unexpected(argv.error());
     auto path = find_program(program);
     if (!path) return std::unexpected(path.error());
-    auto pid = spawn(*path, *argv, true);
+    auto pid = spawn(*path, *argv, Spawn::Detached);
     if (!pid) return std::unexpected(pid.error());
     return {};
   }

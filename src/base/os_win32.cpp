@@ -89,11 +89,32 @@ Result<std::wstring> find_program(std::string_view name) {
 
 bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
+// How a process is started: released at once, or watched by the event loop
+// inside a job object of its own.
+enum class Spawn { Detached, Watched };
+
+struct Spawned {
+  unique_kernel_handle process;
+  unique_kernel_handle job;
+};
+
 // Starts the program with the inherited environment and standard handles, by
 // its full path and with the arguments quoted so that the C runtime's
 // splitting gives them back unchanged. No creation flag hides a window: a
 // console program started from this GUI process gets a console of its own.
-Result<unique_kernel_handle> spawn(std::string_view program, std::span<const std::string> args) {
+//
+// A watched process runs in a job object that ends it, and whatever it starts,
+// when the job's last handle closes: when the ChildProcess goes or this
+// process ends in any way, so a download never outlives the window that asked
+// for it. It is created suspended and joins the job before it runs a single
+// instruction. Its console opens minimised without being activated
+// (STARTF_USESHOWWINDOW, which a console takes for its window), so the
+// shell's own window stays in front and keeps the keyboard; the console is on
+// the taskbar for anyone who wants to read it.
+// https://learn.microsoft.com/en-us/windows/win32/procthread/job-objects
+// https://learn.microsoft.com/en-us/windows/win32/api/processthreadsapi/ns-processthreadsapi-startupinfow
+Result<Spawned> spawn(std::string_view program, std::span<const std::string> args, Spawn kind) {
+  const bool watched = kind == Spawn::Watched;
   auto path = find_program(program);
   if (!path) return std::unexpected(path.error());
 
@@ -132,14 +153,52 @@ Result<unique_kernel_handle> spawn(std::string_view program, std::span<const std
     startup.hStdError = inheritable[2].get();
   }
 
+  Spawned spawned;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  if (watched) {
+    spawned.job.reset(::CreateJobObjectW(nullptr, nullptr));
+    if (!spawned.job) return fail_last_error();
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(spawned.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      return fail_last_error();
+    }
+    flags |= CREATE_SUSPENDED;
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWMINNOACTIVE;
+  }
+
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(path->c_str(), command_line.data(), nullptr, nullptr, any_standard ? TRUE : FALSE,
-                        CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &info)) {
+  if (!::CreateProcessW(path->c_str(), command_line.data(), nullptr, nullptr, any_standard ? TRUE : FALSE, flags,
+                        nullptr, nullptr, &startup, &info)) {
     return fail_last_error();
   }
-  ::CloseHandle(info.hThread);
-  return unique_kernel_handle(info.hProcess);
+  unique_kernel_handle thread(info.hThread);
+  spawned.process.reset(info.hProcess);
+  if (watched) {
+    if (!::AssignProcessToJobObject(spawned.job.get(), info.hProcess)) {
+      const DWORD error = ::GetLastError();
+      ::TerminateProcess(info.hProcess, 1);
+      return fail_code(error);
+    }
+    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      const DWORD error = ::GetLastError();
+      ::TerminateJobObject(spawned.job.get(), 1);
+      return fail_code(error);
+    }
+  }
+  return spawned;
 }
+
+class Win32Child final : public ChildProcess {
+ public:
+  explicit Win32Child(Spawned spawned) : spawned_(std::move(spawned)) {}
+  std::intptr_t wait_target() const override { return reinterpret_cast<std::intptr_t>(spawned_.process.get()); }
+  void terminate() override { ::TerminateJobObject(spawned_.job.get(), 1); }
+
+ private:
+  Spawned spawned_;
+};
 
 class Win32OsServices final : public OsServices {
  public:
@@ -195,27 +254,31 @@ class Win32OsServices final : public OsServices {
     return {};
   }
 
-  Result<ProcessExit> run_and_wait(std::string_view program, std::span<const std::string> args,
-                                   std::chrono::milliseconds bound) override {
-    auto child = spawn(program, args);
-    if (!child) return std::unexpected(child.error());
-    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(bound.count(), 0, INFINITE - 1);
-    const DWORD waited = ::WaitForSingleObject(child->get(), static_cast<DWORD>(milliseconds));
-    if (waited == WAIT_TIMEOUT) {
-      // TerminateProcess only starts the ending; the wait sees it through.
-      if (!::TerminateProcess(child->get(), 1)) return fail_last_error();
-      if (::WaitForSingleObject(child->get(), INFINITE) == WAIT_FAILED) return fail_last_error();
-      return ProcessExit{.timed_out = true};
+  // Opened for its attributes only, which no sharing mode of the writer
+  // refuses, so the size is the live one rather than the directory entry's.
+  Result<std::uint64_t> file_size(const std::filesystem::path& path) override {
+    unique_kernel_handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!usable(file.get())) {
+      file.release();
+      return fail_last_error();
     }
-    if (waited != WAIT_OBJECT_0) return fail_last_error();
-    DWORD code = 0;
-    if (!::GetExitCodeProcess(child->get(), &code)) return fail_last_error();
-    return ProcessExit{.code = code};
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return fail_last_error();
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+
+  Result<std::unique_ptr<ChildProcess>> start_child(std::string_view program,
+                                                    std::span<const std::string> args) override {
+    auto child = spawn(program, args, Spawn::Watched);
+    if (!child) return std::unexpected(child.error());
+    return std::make_unique<Win32Child>(std::move(*child));
   }
 
   Result<void> start_detached(std::string_view program, std::span<const std::string> args) override {
     // The process handle is closed on return: nothing here waits for it.
-    auto child = spawn(program, args);
+    auto child = spawn(program, args, Spawn::Detached);
     if (!child) return std::unexpected(child.error());
     return {};
   }

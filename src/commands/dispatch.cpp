@@ -72,7 +72,12 @@ bool CommandDispatcher::operator()(CommandInvocation invocation) const {
     case Command::InstallDesktopUpdate: {
       const Result<std::string> download_url =
           commands::required_string(invocation.payload, invocation.command, kDownloadUrlKey);
-      outcome = download_url ? run_update_(*download_url) : std::unexpected(download_url.error());
+      if (download_url) {
+        // The update answers by itself, once its download has ended.
+        run_update_(*download_url, window.label(), std::move(invocation.reply));
+        return true;
+      }
+      outcome = std::unexpected(download_url.error());
       break;
     }
     case Command::Minimize:

@@ -15,13 +15,16 @@ inline constexpr std::string_view kDesktopWindowToggleMaximizeCommand = "desktop
 inline constexpr std::string_view kDesktopWindowCloseCommand = "desktop_window_close";
 inline constexpr std::string_view kDownloadUrlKey = "downloadUrl";
 
-// Runs the update with the decoded address; the error's message is the text
-// the page receives.
-using UpdateRunner = std::function<Result<void>(const std::string& download_url)>;
+// Runs the update with the decoded address for the window labelled
+// `window_label` and answers `reply` exactly once, perhaps later from the
+// event loop; a failure's text is what the page receives.
+using UpdateRunner =
+    std::function<void(const std::string& download_url, const std::string& window_label, ReplyChannel reply)>;
 
-// The update as the product runs it: the real operating-system services and
-// the build's installer publisher.
-Result<void> run_desktop_update(const std::string& download_url);
+// The update as the product runs it: the updater the shell's loop waits in
+// (DesktopUpdatePlugin), with the real operating-system services and the
+// build's installer publisher.
+void run_desktop_update(const std::string& download_url, const std::string& window_label, ReplyChannel reply);
 
 // Matches, decodes, runs and answers one invocation. Separate from
 // `dispatch_command` only so that tests can stand in for the update step,
@@ -29,8 +32,9 @@ Result<void> run_desktop_update(const std::string& download_url);
 class CommandDispatcher {
  public:
   explicit CommandDispatcher(UpdateRunner run_update = run_desktop_update);
-  // True for the four commands, after exactly one reply; false, with the
-  // invocation released unanswered, for any other name.
+  // True for the four commands, after exactly one reply (the update's may
+  // come later, from the event loop); false, with the invocation released
+  // unanswered, for any other name.
   bool operator()(CommandInvocation invocation) const;
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 // The only face of the window shell that the program sees. Commands, plug-ins
 // and start-up talk to these types; GTK, Win32 and WebView2 stay behind them.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/os.h"
 #include "shell/context.h"
 
 namespace quorin {
@@ -31,6 +33,16 @@ class Window {
   // Queued on the event loop and handled like a click on the close button.
   virtual Result<void> request_close() = 0;
   virtual Result<void> set_icon(const IconImage& icon) = 0;
+
+  // A notice of the shell's own over the page area, for slow work the user
+  // is waiting on. The page cannot see, cover or click it. It stays until
+  // replaced or cleared; a failed one offers to dismiss it.
+  enum class StatusKind { Working, Failed };
+  virtual void show_status(StatusKind kind, const std::string& text) {
+    (void)kind;
+    (void)text;
+  }
+  virtual void clear_status() {}
 };
 
 class App {
@@ -46,6 +58,20 @@ class App {
   using WatchId = std::uint64_t;
   virtual WatchId watch_readable(int fd, std::function<bool()> on_readable) = 0;
   virtual void unwatch(WatchId id) = 0;
+  // `on_exit` runs once on the main thread when the child process
+  // (ChildProcess::wait_target) has ended, with its exit code; the loop reaps
+  // it. `on_tick` runs on the main thread every `interval` until it returns
+  // false. Both give 0 when the shell cannot watch, and unwatch() ends either.
+  virtual WatchId watch_child(std::intptr_t target, std::function<void(Result<ProcessExit>)> on_exit) {
+    (void)target;
+    (void)on_exit;
+    return 0;
+  }
+  virtual WatchId add_timer(std::chrono::milliseconds interval, std::function<bool()> on_tick) {
+    (void)interval;
+    (void)on_tick;
+    return 0;
+  }
 
   // Releases the shell's resources and ends the process with `status`.
   [[noreturn]] virtual void exit_process(int status) = 0;
@@ -110,7 +136,8 @@ struct CommandInvocation {
 };
 
 // Returns true when the name is one of the handler's commands; exactly one reply
-// has then been sent. False releases the invocation unanswered.
+// has then been sent, or the handler keeps the reply channel and answers later
+// from the event loop. False releases the invocation unanswered.
 using CommandHandler = std::function<bool(CommandInvocation)>;
 using SetupHook = std::function<Result<void>(App&)>;
 

@@ -91,6 +91,9 @@ void run_admitted(const AppContext& context, const CommandHandler& handler, Wind
                                access, std::move(channel)};
   bool handled = handler(std::move(invocation));
   if (*answered) return;
+  // A handler that keeps the channel answers later, from the event loop; the
+  // channel's sink holds the other reference to `answered` while it lives.
+  if (handled && answered.use_count() > 1) return;
   if (!handled) {
     reply(CommandReply::failure(not_found_text(command)));
   } else {

@@ -3,13 +3,11 @@
 #include <array>
 #include <string>
 
-#include "config/build_settings.h"
 #include "update/update_scripts.h"
 
 namespace quorin {
 namespace {
 
-constexpr std::string_view kPowerShell = "powershell";
 constexpr std::string_view kFilePrefix = "quorin-update-";
 
 // Windows PowerShell 5.1 reads a script file without a byte-order mark in the
@@ -86,66 +84,72 @@ Result<std::filesystem::path> temp_file(OsServices& os, const std::string& name)
 
 }  // namespace
 
-Result<void> install_desktop_update(std::string_view download_url, OsServices& os,
-                                    std::string_view update_publisher,
-                                    std::chrono::milliseconds download_wait_bound) {
+Result<std::string> accepted_download_url(std::string_view download_url) {
   const std::string_view url = trim_white_space(download_url);
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
     return fail(std::string(kInvalidDownloadUrl));
   }
+  return std::string(url);
+}
+
+Result<PreparedUpdate> prepare_update(std::string_view download_url, OsServices& os) {
+  auto accepted = accepted_download_url(download_url);
+  if (!accepted) return std::unexpected(accepted.error());
+  const std::string& url = *accepted;
   const std::string_view kind = ends_with_msi(url) ? "msi" : "exe";
   const std::string stem = std::string(kFilePrefix) + std::to_string(unix_seconds(os.system_time()));
 
+  PreparedUpdate update;
   auto installer_path = temp_file(os, stem + "." + std::string(kind));
   if (!installer_path) return std::unexpected(installer_path.error());
   auto script_path = temp_file(os, stem + ".ps1");
   if (!script_path) return std::unexpected(script_path.error());
   auto log_path = temp_file(os, stem + ".log");
   if (!log_path) return std::unexpected(log_path.error());
+  update.installer_path = std::move(*installer_path);
+  update.script_path = std::move(*script_path);
+  update.log_path = std::move(*log_path);
 
-  const std::string log_text = path_text(*log_path);
-  const std::string installer_escaped = escape_single_quoted(path_text(*installer_path));
-  const std::string log_escaped = escape_single_quoted(log_text);
+  update.log_text = path_text(update.log_path);
+  update.installer_escaped = escape_single_quoted(path_text(update.installer_path));
+  update.log_escaped = escape_single_quoted(update.log_text);
   const std::string url_escaped = escape_single_quoted(url);
 
   auto app_path = os.current_executable();
   if (!app_path) return fail_with(kCurrentExecutableFailed, app_path.error());
-  const std::string app_escaped = escape_single_quoted(path_text(*app_path));
+  update.app_escaped = escape_single_quoted(path_text(*app_path));
 
-  const std::uint32_t pid = os.process_id();
+  update.pid = os.process_id();
 
   // The installer and the log are created here, empty and new, before
   // anything runs: PowerShell then writes into files that are this user's,
   // never into whatever someone else may have left under those names.
-  for (const std::filesystem::path* path : {&*installer_path, &*log_path}) {
+  for (const std::filesystem::path* path : {&update.installer_path, &update.log_path}) {
     if (auto created = os.create_file(*path, {}); !created) return fail_with(kDownloadStartFailed, created.error());
   }
 
-  const std::array<std::string, 5> download_args = {
-      "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
-      build_download_script(url_escaped, installer_escaped, log_escaped)};
-  auto download = os.run_and_wait(kPowerShell, download_args, download_wait_bound);
-  if (!download) return fail_with(kDownloadStartFailed, download.error());
-  if (download->timed_out) return fail(std::string(kDownloadTimedOut) + log_text);
-  if (download->code != 0) return fail(std::string(kDownloadFailed) + log_text);
+  update.download_args = {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
+                          build_download_script(url_escaped, update.installer_escaped, update.log_escaped)};
+  return update;
+}
 
-  const std::string script = build_handoff_script(pid, installer_escaped, app_escaped, log_escaped,
-                                                  escape_single_quoted(update_publisher));
-  if (auto written = os.create_file(*script_path, std::string(kUtf8ByteOrderMark) + script); !written) {
+Result<void> finish_update(const PreparedUpdate& update, const ProcessExit& download, OsServices& os,
+                           std::string_view update_publisher) {
+  if (download.code != 0) return fail(std::string(kDownloadFailed) + update.log_text);
+
+  const std::string script = build_handoff_script(update.pid, update.installer_escaped, update.app_escaped,
+                                                  update.log_escaped, escape_single_quoted(update_publisher));
+  if (auto written = os.create_file(update.script_path, std::string(kUtf8ByteOrderMark) + script); !written) {
     return fail_with(kWriteScriptFailed, written.error());
   }
 
   const std::array<std::string, 7> handoff_args = {
       "-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File",
-      path_text(*script_path)};
+      path_text(update.script_path)};
   if (auto started = os.start_detached(kPowerShell, handoff_args); !started) {
     return fail_with(kLaunchUpdaterFailed, started.error());
   }
   return {};
-}
-
-Result<void> install_desktop_update(std::string_view download_url) {
-  return install_desktop_update(download_url, current_os_services(), build::kUpdatePublisher);
 }
 
 }  // namespace quorin

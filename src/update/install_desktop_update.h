@@ -1,7 +1,13 @@
 #pragma once
 // The update command: download an installer with PowerShell, write the
-// hand-off script next to it and start that script hidden.
+// hand-off script next to it and start that script hidden. The download is
+// waited for as an event of the window shell's loop (update/desktop_updater.h);
+// the steps before and after it are here.
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -10,8 +16,8 @@
 namespace quorin {
 
 // How long the download may take before it is given up: generous for an
-// installer over a slow line, but finite, because the window stands still
-// while the download runs.
+// installer over a slow line, but finite, so that a download that stalls
+// does not hold the update (and its reply) for ever.
 inline constexpr std::chrono::milliseconds kDownloadWaitBound = std::chrono::minutes(30);
 
 inline constexpr std::string_view kInvalidDownloadUrl = "invalid download url";
@@ -22,19 +28,41 @@ inline constexpr std::string_view kDownloadFailed = "desktop update download fai
 inline constexpr std::string_view kDownloadTimedOut = "desktop update download timed out; see ";
 inline constexpr std::string_view kWriteScriptFailed = "failed to write updater script: ";
 inline constexpr std::string_view kLaunchUpdaterFailed = "failed to launch powershell updater: ";
+// A second update while one is downloading.
+inline constexpr std::string_view kUpdateInProgress = "a desktop update is already downloading";
 
-// Runs the update for the page's `downloadUrl`. On failure the error's
-// message is the text the page receives. The three files are created new
-// (OsServices::create_file): a name already taken, by an earlier update in
-// the same second or by anyone else, fails the command before anything under
-// that name runs ("failed to start update download: ..." for the installer
-// and the log, "failed to write updater script: ..." for the script). `update_publisher` is the
+inline constexpr std::string_view kPowerShell = "powershell";
+
+// Everything an update works with once its address is accepted and its files
+// exist: the three paths, the texts that go into the scripts and the
+// download's arguments.
+struct PreparedUpdate {
+  std::filesystem::path installer_path;
+  std::filesystem::path script_path;
+  std::filesystem::path log_path;
+  std::string log_text;  // the log's path as text, unescaped
+  std::string installer_escaped;
+  std::string log_escaped;
+  std::string app_escaped;
+  std::uint32_t pid = 0;
+  std::array<std::string, 5> download_args;
+};
+
+// The trimmed address when it may be downloaded; "invalid download url" when not.
+Result<std::string> accepted_download_url(std::string_view download_url);
+
+// The steps before the download: the address trimmed and checked, the file
+// names from the clock, the application's path and id, and the installer and
+// the log created new (OsServices::create_file). A name already taken, by an
+// earlier update in the same second or by anyone else, fails here before
+// anything under that name runs ("failed to start update download: ...").
+Result<PreparedUpdate> prepare_update(std::string_view download_url, OsServices& os);
+
+// The steps after the download has ended with `download`: its exit judged,
+// then the hand-off script written ("failed to write updater script: ..." when
+// its name is taken) and started hidden. `update_publisher` is the
 // certificate subject the installer must be signed with; empty accepts none.
-Result<void> install_desktop_update(std::string_view download_url, OsServices& os,
-                                    std::string_view update_publisher,
-                                    std::chrono::milliseconds download_wait_bound = kDownloadWaitBound);
-
-// The same with this platform's services and the build's publisher.
-Result<void> install_desktop_update(std::string_view download_url);
+Result<void> finish_update(const PreparedUpdate& update, const ProcessExit& download, OsServices& os,
+                           std::string_view update_publisher);
 
 }  // namespace quorin

@@ -1,7 +1,9 @@
 // Stands in for "powershell" in tests: appends its arguments (argv[0] left
 // out) as one JSON array line to the file named by QUORIN_STANDIN_RECORD,
 // sleeps QUORIN_STANDIN_SLEEP_MS milliseconds if set, and exits with
-// QUORIN_STANDIN_EXIT_CODE (0 if unset).
+// QUORIN_STANDIN_EXIT_CODE (0 if unset). With QUORIN_STANDIN_GROW_MS, a
+// download ("-Command" and its script) appends 64 KiB to the script's
+// installer file every 100 ms for that long first, as a slow download does.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,40 @@ std::vector<std::string> arguments(int, char**) {
 std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 #endif
 
+// The value of `$installer = '...'` in a download script, with its doubled
+// quotation marks taken back to one.
+std::string installer_of(const std::string& script) {
+  const std::string start = "$installer = '";
+  std::size_t i = script.find(start);
+  if (i == std::string::npos) return {};
+  std::string value;
+  for (i += start.size(); i < script.size(); ++i) {
+    if (script[i] == '\'') {
+      if (i + 1 < script.size() && script[i + 1] == '\'') {
+        value.push_back('\'');
+        ++i;
+        continue;
+      }
+      break;
+    }
+    value.push_back(script[i]);
+  }
+  return value;
+}
+
+void grow_installer(const std::vector<std::string>& args, long total_ms) {
+  if (args.size() != 5 || args[3] != "-Command") return;
+  const std::string installer = installer_of(args[4]);
+  const std::string chunk(64 * 1024, 'x');
+  for (long elapsed = 0; elapsed < total_ms; elapsed += 100) {
+    if (std::FILE* file = std::fopen(installer.c_str(), "ab")) {
+      std::fwrite(chunk.data(), 1, chunk.size(), file);
+      std::fclose(file);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 int main(int argc, char** argv) {
   if (const char* record = std::getenv("QUORIN_STANDIN_RECORD")) {
     const std::string line =
@@ -46,6 +82,7 @@ int main(int argc, char** argv) {
       std::fclose(file);
     }
   }
+  if (const char* grow_ms = std::getenv("QUORIN_STANDIN_GROW_MS")) grow_installer(arguments(argc, argv), std::atol(grow_ms));
   if (const char* sleep_ms = std::getenv("QUORIN_STANDIN_SLEEP_MS")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleep_ms)));
   }

@@ -165,10 +165,10 @@ TEST_P(DispatchTest, AnswersOnceForItsOwnNamesAndNeverForOthers) {
   window.failures = c.window_failures;
 
   std::optional<std::string> update_argument;
-  CommandDispatcher dispatch([&](const std::string& url) -> Result<void> {
+  CommandDispatcher dispatch([&](const std::string& url, const std::string& window_label, ReplyChannel reply) {
     update_argument = url;
-    if (c.update_failure) return fail(*c.update_failure);
-    return {};
+    EXPECT_EQ(window_label, c.no_window ? "" : "main");
+    reply.send(c.update_failure ? CommandReply::failure(*c.update_failure) : CommandReply::success(nullptr));
   });
 
   std::vector<CommandReply> replies;

@@ -17,11 +17,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/os.h"
+#include "support/polling_loop.h"
+#include "update/desktop_updater.h"
 #include "update/install_desktop_update.h"
 #include "update/update_scripts.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +59,33 @@ std::string read_file(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// A started child waited for to its end, as the update's loop would.
+Result<ProcessExit> run_and_wait(OsServices& os, std::string_view program, std::span<const std::string> args) {
+  auto child = os.start_child(program, args);
+  if (!child) return std::unexpected(child.error());
+  testing::PollingLoop loop;
+  std::optional<Result<ProcessExit>> exit;
+  loop.watch_child((*child)->wait_target(), [&](Result<ProcessExit> e) { exit = std::move(e); });
+  if (!loop.run_until([&] { return exit.has_value(); })) return fail("the child did not end");
+  return *exit;
+}
+
+// The update from the call to its reply, through a loop of real waits.
+Result<void> install_and_wait(std::string_view url, OsServices& os, std::string_view publisher,
+                              std::chrono::milliseconds bound = kDownloadWaitBound) {
+  testing::PollingLoop loop;
+  DesktopUpdater updater(loop, os, std::string(publisher), bound);
+  std::optional<CommandReply> reply;
+  updater.install_desktop_update(url, "main", ReplyChannel("install_desktop_update", 1, 2, [&](CommandReply r) {
+                                   reply = std::move(r);
+                                 }));
+  if (!loop.run_until([&] { return reply.has_value(); })) return fail("no reply");
+  // A download ended at the bound is still reaped.
+  loop.run_until([&] { return loop.watched_children() == 0; }, 10s);
+  if (reply->kind == CommandReply::Kind::Success) return {};
+  return fail(reply->value.get<std::string>());
 }
 
 // Each test gets its own directory, PATH holding only the stand-in, and a
@@ -189,9 +219,8 @@ TEST_F(RealOs, ArgumentsArriveUnchangedAndTheExitCodeComesBack) {
                      build_download_script(escape_single_quoted(kHostileUrl), "C:\\a b\\x.exe", "C:\\a b\\x.log")};
   for (const char* code : {"0", "1", "42"}) {
     set_env("QUORIN_STANDIN_EXIT_CODE", std::string(code));
-    const auto exit = os_.run_and_wait("powershell", five, 60s);
+    const auto exit = run_and_wait(os_, "powershell", five);
     ASSERT_TRUE(exit) << exit.error().message;
-    EXPECT_FALSE(exit->timed_out);
     EXPECT_EQ(exit->code, static_cast<std::uint32_t>(std::atoi(code)));
   }
   const std::vector<Args> recorded = records(3);
@@ -206,8 +235,28 @@ TEST_F(RealOs, ArgumentsArriveUnchangedAndTheExitCodeComesBack) {
   EXPECT_EQ(after[3], seven);
 }
 
+// Ending a started child ends it at once, and its end is still heard.
+TEST_F(RealOs, TerminateEndsAStartedChild) {
+  set_env("QUORIN_STANDIN_SLEEP_MS", std::string("600000"));
+  auto child = os_.start_child("powershell", Args{"-NoProfile"});
+  ASSERT_TRUE(child) << child.error().message;
+  ASSERT_EQ(records(1).size(), 1u);
+  testing::PollingLoop loop;
+  std::optional<Result<ProcessExit>> exit;
+  loop.watch_child((*child)->wait_target(), [&](Result<ProcessExit> e) { exit = std::move(e); });
+  EXPECT_FALSE(loop.run_until([&] { return exit.has_value(); }, 300ms)) << "still sleeping";
+  (*child)->terminate();
+  ASSERT_TRUE(loop.run_until([&] { return exit.has_value(); }, 30s));
+  ASSERT_TRUE(*exit);
+#ifdef _WIN32
+  EXPECT_EQ((*exit)->code, 1u);
+#else
+  EXPECT_EQ((*exit)->code, 128u + SIGKILL);
+#endif
+}
+
 TEST_F(RealOs, UpdateRunsBothScriptsThroughPowerShell) {
-  ASSERT_TRUE(install_desktop_update("  " + kHostileUrl + ".msi ", os_, "CN=QUORIN"));
+  ASSERT_TRUE(install_and_wait("  " + kHostileUrl + ".msi ", os_, "CN=QUORIN"));
   const std::vector<Args> recorded = records(2);
   ASSERT_EQ(recorded.size(), 2u);
 
@@ -243,7 +292,7 @@ TEST_F(RealOs, UpdateReportsTheDownloadsEnd) {
   };
 
   set_env("QUORIN_STANDIN_EXIT_CODE", std::string("3"));
-  auto result = install_desktop_update("https://a/x.exe", os_, "CN=QUORIN");
+  auto result = install_and_wait("https://a/x.exe", os_, "CN=QUORIN");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("desktop update download failed; see "));
   const fs::path log(std::string(log_of(result.error().message)));
@@ -256,7 +305,7 @@ TEST_F(RealOs, UpdateReportsTheDownloadsEnd) {
   fs::create_directories(dir_ / "tmp");
   set_env("QUORIN_STANDIN_EXIT_CODE", std::nullopt);
   set_env("QUORIN_STANDIN_SLEEP_MS", std::string("600000"));
-  result = install_desktop_update("https://a/x.exe", os_, "CN=QUORIN", 100ms);
+  result = install_and_wait("https://a/x.exe", os_, "CN=QUORIN", 100ms);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("desktop update download timed out; see "));
   // No hand-off was started. (Whether the ended download got as far as
@@ -269,7 +318,7 @@ TEST_F(RealOs, UpdateReportsTheDownloadsEnd) {
 TEST_F(RealOs, MissingPowerShellIsReportedWithTheSystemsText) {
   fs::create_directories(dir_ / "empty");
   set_env("PATH", path_text(dir_ / "empty"));
-  const auto result = install_desktop_update("https://a/x.exe", os_, "CN=QUORIN");
+  const auto result = install_and_wait("https://a/x.exe", os_, "CN=QUORIN");
   ASSERT_FALSE(result);
 #ifdef _WIN32
   // The system's wording differs between Windows and Wine.
@@ -294,7 +343,7 @@ TEST_F(RealOs, PowerShellIsNeverTakenFromTheCurrentDirectory) {
   fs::current_path(dir_);
   for (const char* path : {"", ":", ".", "bin", "./bin", ":bin:"}) {
     set_env("PATH", std::string(path));
-    const auto result = os_.run_and_wait("powershell", Args{"-NoProfile"}, 60s);
+    const auto result = run_and_wait(os_, "powershell", Args{"-NoProfile"});
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(result.error().message, "No such file or directory (os error 2)") << path;
   }
@@ -326,7 +375,7 @@ TEST_F(RealOs, ReadsTheProcessAndItsPlaceFromTheSystem) {
 #endif
 
 TEST_F(RealOs, AnArgumentWithANulIsRefusedBeforeAnythingRuns) {
-  const auto run = os_.run_and_wait("powershell", Args{std::string("a\0b", 3)}, 60s);
+  const auto run = run_and_wait(os_, "powershell", Args{std::string("a\0b", 3)});
   ASSERT_FALSE(run);
   const auto detached = os_.start_detached("powershell", Args{std::string("a\0b", 3)});
   ASSERT_FALSE(detached);
@@ -396,7 +445,7 @@ TEST_F(RealOs, UpdateNeverWritesIntoOrRunsPlantedFiles) {
         planted.push_back(plant.make(dir_ / "tmp" / ("quorin-update-" + std::to_string(stamp) + extension),
                                      dir_ / ("target-" + std::to_string(stamp))));
       }
-      const auto result = install_desktop_update("https://a/x.exe", os_, "CN=QUORIN");
+      const auto result = install_and_wait("https://a/x.exe", os_, "CN=QUORIN");
       ASSERT_FALSE(result) << label;
       const bool script = std::string_view(extension) == ".ps1";
       EXPECT_EQ(result.error().message, std::string(script ? "failed to write updater script: "

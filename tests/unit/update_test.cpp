@@ -2,10 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/os.h"
+#include "update/desktop_updater.h"
 #include "update/install_desktop_update.h"
 #include "update/update_scripts.h"
 
@@ -322,12 +326,18 @@ TEST(UpdateScripts, HandoffValuesStayInsideTheirLiterals) {
 struct Run {
   std::string program;
   std::vector<std::string> args;
-  std::chrono::milliseconds bound{};
 };
 
 // A path from UTF-8 text on every platform (a narrow string is read in the
 // ANSI code page on Windows).
 fs::path utf8_path(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+struct FakeChild final : public ChildProcess {
+  explicit FakeChild(std::shared_ptr<int> terminated) : terminated_(std::move(terminated)) {}
+  std::intptr_t wait_target() const override { return 77; }
+  void terminate() override { ++*terminated_; }
+  std::shared_ptr<int> terminated_;
+};
 
 class FakeOs final : public OsServices {
  public:
@@ -335,17 +345,20 @@ class FakeOs final : public OsServices {
   // Ends with a separator, as Windows reports it, so joining adds none.
   Result<fs::path> temp = utf8_path("/tmp/O'Brien dir/");
   Result<fs::path> executable = utf8_path("/opt/QUORIN \xE2\x80\x98" "Desktop\xE2\x80\x99/quorin-desktop");
-  Result<ProcessExit> download_exit = ProcessExit{};
+  Result<void> start_result;
   // Creating a file whose name ends in this fails with `create_failure`.
   std::string refused_ending;
   Error create_failure{"File exists (os error 17)"};
   Result<void> detached_result;
+  Result<std::uint64_t> installer_size = fail("No such file or directory (os error 2)");
 
   int temp_reads = 0;
   int executable_reads = 0;
   std::vector<Run> runs;
   std::vector<std::pair<fs::path, std::string>> writes;
   std::vector<Run> detached;
+  std::vector<fs::path> sized;
+  std::shared_ptr<int> terminated = std::make_shared<int>(0);
 
   std::chrono::system_clock::time_point system_time() override { return now; }
   Result<fs::path> temp_directory() override {
@@ -362,29 +375,158 @@ class FakeOs final : public OsServices {
     if (!refused_ending.empty() && path_text(path).ends_with(refused_ending)) return std::unexpected(create_failure);
     return {};
   }
-  Result<ProcessExit> run_and_wait(std::string_view program, std::span<const std::string> args,
-                                   std::chrono::milliseconds bound) override {
-    runs.push_back({std::string(program), {args.begin(), args.end()}, bound});
-    return download_exit;
+  Result<std::uint64_t> file_size(const fs::path& path) override {
+    sized.push_back(path);
+    return installer_size;
+  }
+  Result<std::unique_ptr<ChildProcess>> start_child(std::string_view program,
+                                                    std::span<const std::string> args) override {
+    runs.push_back({std::string(program), {args.begin(), args.end()}});
+    if (!start_result) return std::unexpected(start_result.error());
+    return std::make_unique<FakeChild>(terminated);
   }
   Result<void> start_detached(std::string_view program, std::span<const std::string> args) override {
-    detached.push_back({std::string(program), {args.begin(), args.end()}, {}});
+    detached.push_back({std::string(program), {args.begin(), args.end()}});
     return detached_result;
   }
 };
+
+class StatusWindow final : public Window {
+ public:
+  struct Status {
+    bool failed;
+    std::string text;
+    bool operator==(const Status&) const = default;
+  };
+  std::vector<std::optional<Status>> statuses;  // nullopt: cleared
+
+  const std::string& label() const override { return label_; }
+  Result<void> minimize() override { return {}; }
+  Result<void> maximize() override { return {}; }
+  Result<void> unmaximize() override { return {}; }
+  Result<bool> is_maximized() override { return false; }
+  Result<void> unminimize() override { return {}; }
+  Result<void> show() override { return {}; }
+  Result<void> set_focus() override { return {}; }
+  Result<void> request_close() override { return {}; }
+  Result<void> set_icon(const IconImage&) override { return {}; }
+  void show_status(StatusKind kind, const std::string& text) override {
+    statuses.push_back(Status{kind == StatusKind::Failed, text});
+  }
+  void clear_status() override { statuses.push_back(std::nullopt); }
+
+ private:
+  std::string label_ = "main";
+};
+
+// The loop as the updater sees it, turned by the test: a child's end and the
+// timers happen when the test says so.
+class FakeLoop final : public App {
+ public:
+  StatusWindow window;
+  std::map<WatchId, std::function<void(Result<ProcessExit>)>> children;
+  std::map<WatchId, std::pair<std::chrono::milliseconds, std::function<bool()>>> timers;
+  std::vector<WatchId> unwatched;
+
+  Window* get_window(std::string_view label) override { return label == "main" ? &window : nullptr; }
+  const AppContext& context() const override { return context_; }
+  WatchId watch_readable(int, std::function<bool()>) override { return 0; }
+  void unwatch(WatchId id) override {
+    unwatched.push_back(id);
+    children.erase(id);
+    timers.erase(id);
+  }
+  [[noreturn]] void exit_process(int) override { std::abort(); }
+  WatchId watch_child(std::intptr_t target, std::function<void(Result<ProcessExit>)> on_exit) override {
+    EXPECT_EQ(target, 77);
+    children[++last_] = std::move(on_exit);
+    return last_;
+  }
+  WatchId add_timer(std::chrono::milliseconds interval, std::function<bool()> on_tick) override {
+    timers[++last_] = {interval, std::move(on_tick)};
+    return last_;
+  }
+
+  // The one child ends with `exit`.
+  void child_exits(Result<ProcessExit> exit) {
+    ASSERT_EQ(children.size(), 1u);
+    auto callback = std::move(children.begin()->second);
+    children.erase(children.begin());
+    callback(std::move(exit));
+  }
+  // Fires the timer set for `interval`.
+  void fire(std::chrono::milliseconds interval) {
+    for (auto it = timers.begin(); it != timers.end(); ++it) {
+      if (it->second.first != interval) continue;
+      const WatchId id = it->first;
+      auto callback = it->second.second;
+      if (!callback()) timers.erase(id);
+      return;
+    }
+    ADD_FAILURE() << "no timer of " << interval.count() << " ms";
+  }
+
+ private:
+  AppContext context_;
+  WatchId last_ = 0;
+};
+
+// One call's reply, if it has come.
+struct Replies {
+  std::vector<CommandReply> received;
+  ReplyChannel channel() {
+    return ReplyChannel("install_desktop_update", 1, 2, [this](CommandReply reply) { received.push_back(reply); });
+  }
+  std::string failure(std::size_t i = 0) const {
+    if (received.size() <= i || received[i].kind != CommandReply::Kind::Failure) return "(no failure)";
+    return received[i].value.get<std::string>();
+  }
+  bool succeeded(std::size_t i = 0) const {
+    return received.size() > i && received[i].kind == CommandReply::Kind::Success && received[i].value.is_null();
+  }
+};
+
+// How the download ends in a run of the command.
+enum class DownloadEnd { Exit, Bound };
+
+// The command from the call to its reply: the download, if it starts, ends as
+// `end` says.
+Replies run_update(std::string_view url, FakeOs& os, std::string_view publisher,
+                   Result<ProcessExit> exit = ProcessExit{}, DownloadEnd end = DownloadEnd::Exit,
+                   std::chrono::milliseconds bound = kDownloadWaitBound) {
+  FakeLoop loop;
+  DesktopUpdater updater(loop, os, std::string(publisher), bound);
+  Replies replies;
+  updater.install_desktop_update(url, "main", replies.channel());
+  if (!replies.received.empty()) {
+    EXPECT_FALSE(updater.downloading());
+    return replies;
+  }
+  EXPECT_TRUE(updater.downloading());
+  EXPECT_TRUE(replies.received.empty()) << "no answer while the download runs";
+  if (end == DownloadEnd::Exit) {
+    loop.child_exits(std::move(exit));
+  } else {
+    loop.fire(bound);
+    // The ended download's own end, which the loop still reports.
+    loop.child_exits(ProcessExit{.code = 137});
+  }
+  EXPECT_FALSE(updater.downloading());
+  EXPECT_EQ(replies.received.size(), 1u);
+  return replies;
+}
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 TEST(InstallDesktopUpdate, DownloadsThenWritesAndStartsTheHandoff) {
   FakeOs os;
-  ASSERT_TRUE(install_desktop_update("https://dl.example/it's.exe", os, "CN=QUORIN"));
+  ASSERT_TRUE(run_update("https://dl.example/it's.exe", os, "CN=QUORIN").succeeded());
 
   const std::string script = "/tmp/O'Brien dir/quorin-update-1700000000.ps1";
   EXPECT_EQ(os.temp_reads, 3);
 
   ASSERT_EQ(os.runs.size(), 1u);
   EXPECT_EQ(os.runs[0].program, "powershell");
-  EXPECT_EQ(os.runs[0].bound, kDownloadWaitBound);
   EXPECT_EQ(os.runs[0].args,
             (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command",
                                       build_download_script("https://dl.example/it''s.exe",
@@ -406,6 +548,7 @@ TEST(InstallDesktopUpdate, DownloadsThenWritesAndStartsTheHandoff) {
   EXPECT_EQ(os.detached[0].program, "powershell");
   EXPECT_EQ(os.detached[0].args, (std::vector<std::string>{"-NoProfile", "-ExecutionPolicy", "Bypass",
                                                            "-WindowStyle", "Hidden", "-File", script}));
+  EXPECT_EQ(*os.terminated, 0);
 }
 
 // The download URL as it reaches the script, and the installer's extension.
@@ -434,14 +577,13 @@ TEST(InstallDesktopUpdate, TrimsValidatesAndChoosesTheKind) {
   };
   for (const auto& c : cases) {
     FakeOs os;
-    const auto result = install_desktop_update(c.argument, os, "CN=QUORIN");
+    const Replies replies = run_update(c.argument, os, "CN=QUORIN");
     if (c.url.empty()) {
-      ASSERT_FALSE(result) << c.argument;
-      EXPECT_EQ(result.error().message, "invalid download url");
+      EXPECT_EQ(replies.failure(), "invalid download url") << c.argument;
       EXPECT_EQ(os.temp_reads + os.executable_reads + os.runs.size() + os.writes.size() + os.detached.size(), 0u);
       continue;
     }
-    ASSERT_TRUE(result) << c.argument;
+    ASSERT_TRUE(replies.succeeded()) << c.argument;
     ASSERT_EQ(os.runs.size(), 1u);
     EXPECT_EQ(os.runs[0].args[4],
               build_download_script(c.url, "/tmp/O''Brien dir/quorin-update-1700000000." + c.kind,
@@ -454,7 +596,7 @@ TEST(InstallDesktopUpdate, ClockBeforeTheEpochGivesStampZero) {
   for (auto before : {-1ms, -1500ms, -std::chrono::milliseconds(std::chrono::hours(24 * 365))}) {
     FakeOs os;
     os.now = std::chrono::system_clock::time_point(before);
-    ASSERT_TRUE(install_desktop_update("https://a/x.msi", os, "CN=QUORIN"));
+    ASSERT_TRUE(run_update("https://a/x.msi", os, "CN=QUORIN").succeeded());
     EXPECT_EQ(os.runs.at(0).args.at(4),
               build_download_script("https://a/x.msi", "/tmp/O''Brien dir/quorin-update-0.msi",
                                     "/tmp/O''Brien dir/quorin-update-0.log"));
@@ -467,48 +609,178 @@ TEST(InstallDesktopUpdate, EachFailureEndsTheCommandWithItsText) {
   const struct {
     const char* name;
     void (*arrange)(FakeOs&);
+    Result<ProcessExit> exit;
+    DownloadEnd end;
     std::string text;
     std::size_t runs, writes, detached;
+    int terminated;
   } cases[] = {
-      {"temp", [](FakeOs& os) { os.temp = fail("Permission denied (os error 13)"); },
-       "failed to resolve temporary directory: Permission denied (os error 13)", 0, 0, 0},
-      {"exe", [](FakeOs& os) { os.executable = fail("No such file or directory (os error 2)"); },
-       "failed to resolve current executable: No such file or directory (os error 2)", 0, 0, 0},
-      {"start", [](FakeOs& os) { os.download_exit = fail("The system cannot find the file specified. (os error 2)"); },
-       "failed to start update download: The system cannot find the file specified. (os error 2)", 1, 2, 0},
-      {"installer exists", [](FakeOs& os) { os.refused_ending = ".exe"; },
-       "failed to start update download: File exists (os error 17)", 0, 1, 0},
-      {"log exists", [](FakeOs& os) { os.refused_ending = ".log"; },
-       "failed to start update download: File exists (os error 17)", 0, 2, 0},
-      {"exit 1", [](FakeOs& os) { os.download_exit = ProcessExit{.code = 1}; },
-       "desktop update download failed; see " + log, 1, 2, 0},
-      {"exit NTSTATUS", [](FakeOs& os) { os.download_exit = ProcessExit{.code = 0xC0000005u}; },
-       "desktop update download failed; see " + log, 1, 2, 0},
-      {"bound", [](FakeOs& os) { os.download_exit = ProcessExit{.timed_out = true}; },
-       "desktop update download timed out; see " + log, 1, 2, 0},
-      {"script exists", [](FakeOs& os) { os.refused_ending = ".ps1"; },
-       "failed to write updater script: File exists (os error 17)", 1, 3, 0},
+      {"temp", [](FakeOs& os) { os.temp = fail("Permission denied (os error 13)"); }, ProcessExit{}, DownloadEnd::Exit,
+       "failed to resolve temporary directory: Permission denied (os error 13)", 0, 0, 0, 0},
+      {"exe", [](FakeOs& os) { os.executable = fail("No such file or directory (os error 2)"); }, ProcessExit{},
+       DownloadEnd::Exit, "failed to resolve current executable: No such file or directory (os error 2)", 0, 0, 0, 0},
+      {"start", [](FakeOs& os) { os.start_result = fail("The system cannot find the file specified. (os error 2)"); },
+       ProcessExit{}, DownloadEnd::Exit,
+       "failed to start update download: The system cannot find the file specified. (os error 2)", 1, 2, 0, 0},
+      {"wait", [](FakeOs&) {}, fail("Access is denied. (os error 5)"), DownloadEnd::Exit,
+       "failed to start update download: Access is denied. (os error 5)", 1, 2, 0, 0},
+      {"installer exists", [](FakeOs& os) { os.refused_ending = ".exe"; }, ProcessExit{}, DownloadEnd::Exit,
+       "failed to start update download: File exists (os error 17)", 0, 1, 0, 0},
+      {"log exists", [](FakeOs& os) { os.refused_ending = ".log"; }, ProcessExit{}, DownloadEnd::Exit,
+       "failed to start update download: File exists (os error 17)", 0, 2, 0, 0},
+      {"exit 1", [](FakeOs&) {}, ProcessExit{.code = 1}, DownloadEnd::Exit,
+       "desktop update download failed; see " + log, 1, 2, 0, 0},
+      {"exit NTSTATUS", [](FakeOs&) {}, ProcessExit{.code = 0xC0000005u}, DownloadEnd::Exit,
+       "desktop update download failed; see " + log, 1, 2, 0, 0},
+      {"bound", [](FakeOs&) {}, ProcessExit{}, DownloadEnd::Bound,
+       "desktop update download timed out; see " + log, 1, 2, 0, 1},
+      {"script exists", [](FakeOs& os) { os.refused_ending = ".ps1"; }, ProcessExit{}, DownloadEnd::Exit,
+       "failed to write updater script: File exists (os error 17)", 1, 3, 0, 0},
       {"write", [](FakeOs& os) {
          os.refused_ending = ".ps1";
          os.create_failure = Error{"Access is denied. (os error 5)"};
        },
-       "failed to write updater script: Access is denied. (os error 5)", 1, 3, 0},
-      {"handoff", [](FakeOs& os) { os.detached_result = fail("Access is denied. (os error 5)"); },
-       "failed to launch powershell updater: Access is denied. (os error 5)", 1, 3, 1},
+       ProcessExit{}, DownloadEnd::Exit, "failed to write updater script: Access is denied. (os error 5)", 1, 3, 0, 0},
+      {"handoff", [](FakeOs& os) { os.detached_result = fail("Access is denied. (os error 5)"); }, ProcessExit{},
+       DownloadEnd::Exit, "failed to launch powershell updater: Access is denied. (os error 5)", 1, 3, 1, 0},
   };
   for (const auto& c : cases) {
     FakeOs os;
     c.arrange(os);
-    const auto result = install_desktop_update("https://a/x.exe", os, "CN=QUORIN", 5s);
-    ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().message, c.text) << c.name;
+    const Replies replies = run_update("https://a/x.exe", os, "CN=QUORIN", c.exit, c.end, 5s);
+    EXPECT_EQ(replies.failure(), c.text) << c.name;
     EXPECT_EQ(os.runs.size(), c.runs) << c.name;
     EXPECT_EQ(os.writes.size(), c.writes) << c.name;
     EXPECT_EQ(os.detached.size(), c.detached) << c.name;
-    if (!os.runs.empty()) {
-      EXPECT_EQ(os.runs[0].bound, 5s) << c.name;
-    }
+    EXPECT_EQ(*os.terminated, c.terminated) << c.name;
   }
+}
+
+// ---------------------------------------------------------------------------
+// The download as an event of the loop
+
+TEST(DesktopUpdater, OneUpdateAtATimeAndTheNextAfterIt) {
+  FakeOs os;
+  FakeLoop loop;
+  DesktopUpdater updater(loop, os, "CN=QUORIN");
+  Replies first, second, third;
+  updater.install_desktop_update("https://a/x.exe", "main", first.channel());
+  ASSERT_TRUE(first.received.empty());
+
+  // Any second call while the download runs, even one that would be refused
+  // for its address, is answered at once and starts nothing.
+  for (const char* url : {"https://a/y.exe", "ftp://a"}) {
+    Replies busy;
+    updater.install_desktop_update(url, "main", busy.channel());
+    EXPECT_EQ(busy.failure(), "a desktop update is already downloading") << url;
+  }
+  EXPECT_EQ(os.runs.size(), 1u);
+  EXPECT_EQ(os.writes.size(), 2u);
+  EXPECT_EQ(os.temp_reads, 3);
+  EXPECT_TRUE(first.received.empty());
+
+  loop.child_exits(ProcessExit{.code = 0});
+  EXPECT_TRUE(first.succeeded());
+  EXPECT_TRUE(loop.timers.empty()) << "no timer outlives the download";
+  EXPECT_TRUE(loop.children.empty());
+
+  os.now += 1s;
+  updater.install_desktop_update("https://a/z.exe", "main", third.channel());
+  EXPECT_EQ(os.runs.size(), 2u);
+  loop.child_exits(ProcessExit{.code = 2});
+  EXPECT_EQ(third.failure(), "desktop update download failed; see /tmp/O'Brien dir/quorin-update-1700000001.log");
+}
+
+TEST(DesktopUpdater, NoticeShowsBytesAndElapsedTimeUntilTheEnd) {
+  const std::string log = "/tmp/O'Brien dir/quorin-update-1700000000.log";
+  using Status = StatusWindow::Status;
+  const struct {
+    const char* name;
+    Result<ProcessExit> exit;
+    DownloadEnd end;
+    std::optional<Status> last;
+  } cases[] = {
+      {"done", ProcessExit{.code = 0}, DownloadEnd::Exit, std::nullopt},
+      {"failed", ProcessExit{.code = 1}, DownloadEnd::Exit,
+       Status{true, "The update download failed. Its log is " + log}},
+      {"bound", ProcessExit{}, DownloadEnd::Bound, Status{true, "The update download failed. Its log is " + log}},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    FakeLoop loop;
+    DesktopUpdater updater(loop, os, "CN=QUORIN", 1h);
+    Replies replies;
+    updater.install_desktop_update("https://a/x.exe", "main", replies.channel());
+    // Shown at once; the file does not exist yet.
+    ASSERT_EQ(loop.window.statuses.size(), 1u) << c.name;
+    EXPECT_EQ(loop.window.statuses[0], (Status{false, "Downloading update\xE2\x80\xA6 0 bytes \xC2\xB7 0:00"}));
+    // Read from the installer file a few times a second, and shown when it changes.
+    for (std::uint64_t size : {0ull, 150'000ull, 150'000ull, 2'345'678ull}) {
+      os.installer_size = size;
+      loop.fire(250ms);
+    }
+    EXPECT_EQ(os.sized.size(), 5u);
+    for (const fs::path& path : os.sized) EXPECT_EQ(path, fs::path("/tmp/O'Brien dir/quorin-update-1700000000.exe"));
+    ASSERT_EQ(loop.window.statuses.size(), 3u) << c.name;
+    EXPECT_EQ(loop.window.statuses[1], (Status{false, "Downloading update\xE2\x80\xA6 150.0 kB \xC2\xB7 0:00"}));
+    EXPECT_EQ(loop.window.statuses[2], (Status{false, "Downloading update\xE2\x80\xA6 2.3 MB \xC2\xB7 0:00"}));
+
+    if (c.end == DownloadEnd::Exit) {
+      loop.child_exits(c.exit);
+    } else {
+      loop.fire(1h);
+      EXPECT_EQ(*os.terminated, 1) << c.name;
+      // The ended download's exit is still heard, and answers nothing more.
+      loop.child_exits(ProcessExit{.code = 137});
+    }
+    EXPECT_EQ(replies.received.size(), 1u) << c.name;
+    EXPECT_EQ(loop.window.statuses.back(), c.last) << c.name;
+    EXPECT_EQ(loop.window.statuses.size(), 4u) << c.name;
+    EXPECT_TRUE(loop.timers.empty()) << c.name;
+  }
+}
+
+TEST(DesktopUpdater, AbandonedWithTheAppEndsTheDownloadAndAnswersNothing) {
+  for (bool after_bound : {false, true}) {
+    FakeOs os;
+    FakeLoop loop;
+    auto updater = std::make_unique<DesktopUpdater>(loop, os, "CN=QUORIN", 1h);
+    Replies replies;
+    updater->install_desktop_update("https://a/x.exe", "main", replies.channel());
+    if (after_bound) loop.fire(1h);
+    updater->abandon();
+    EXPECT_EQ(*os.terminated, after_bound ? 2 : 1);
+    EXPECT_TRUE(loop.children.empty()) << "the loop no longer waits for it";
+    EXPECT_TRUE(loop.timers.empty());
+    EXPECT_EQ(replies.received.size(), after_bound ? 1u : 0u);
+    EXPECT_FALSE(updater->downloading());
+    // No hand-off, and nothing removed (the fake would not know how).
+    EXPECT_TRUE(os.detached.empty());
+    EXPECT_EQ(os.writes.size(), 2u);
+    updater.reset();
+  }
+}
+
+TEST(DesktopUpdater, NoticeTexts) {
+  const struct {
+    std::uint64_t bytes;
+    std::chrono::milliseconds elapsed;
+    std::string text;
+  } cases[] = {
+      {0, 0ms, "0 bytes \xC2\xB7 0:00"},
+      {1, 999ms, "1 byte \xC2\xB7 0:00"},
+      {999, 59'999ms, "999 bytes \xC2\xB7 0:59"},
+      {1000, 60s, "1.0 kB \xC2\xB7 1:00"},
+      {999'949, 10min, "999.9 kB \xC2\xB7 10:00"},
+      {1'000'000, 3599s, "1.0 MB \xC2\xB7 59:59"},
+      {123'456'789, 3600s, "123.5 MB \xC2\xB7 1:00:00"},
+      {4'500'000'000, 30h + 2min + 3s, "4.5 GB \xC2\xB7 30:02:03"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_progress_text(c.bytes, c.elapsed), "Downloading update\xE2\x80\xA6 " + c.text);
+  }
+  EXPECT_EQ(download_failed_text("C:\\Temp\\quorin-update-1.log"),
+            "The update download failed. Its log is C:\\Temp\\quorin-update-1.log");
 }
 
 }  // namespace

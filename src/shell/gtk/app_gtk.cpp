@@ -1,10 +1,12 @@
 // The window shell on GTK 3 + WebKitGTK 4.1: one GtkWindow holding one
 // WebKitWebView per configured window, the GLib main loop on the main thread,
 // and the WebKitGTK transport of the script bridge.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/resilience_gtk.h"
+#include "shell/gtk/status_notice_gtk.h"
 
 namespace quorin {
 namespace {
@@ -59,6 +62,12 @@ class GtkWindowHandle final : public Window {
   Result<void> set_focus() override;
   Result<void> request_close() override;
   Result<void> set_icon(const IconImage& icon) override;
+  void show_status(StatusKind kind, const std::string& text) override {
+    if (window_) gtk::show_status_notice(GTK_WINDOW(window_), kind == StatusKind::Failed, text);
+  }
+  void clear_status() override {
+    if (window_) gtk::clear_status_notice(GTK_WINDOW(window_));
+  }
 
   void toggle_maximize_from_shell();
 
@@ -102,6 +111,27 @@ class GtkApp final : public App {
   }
   void unwatch(WatchId id) override {
     if (id != 0) g_source_remove(static_cast<guint>(id));
+  }
+  // GLib's child watch reaps the process and reports its wait status.
+  WatchId watch_child(std::intptr_t target, std::function<void(Result<ProcessExit>)> on_exit) override {
+    using Callback = std::function<void(Result<ProcessExit>)>;
+    return g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, static_cast<GPid>(target),
+        [](GPid, gint status, gpointer data) {
+          const auto code = WIFSIGNALED(status) ? 128u + static_cast<std::uint32_t>(WTERMSIG(status))
+                                                : static_cast<std::uint32_t>(WEXITSTATUS(status));
+          (*static_cast<Callback*>(data))(ProcessExit{.code = code});
+        },
+        new Callback(std::move(on_exit)), [](gpointer data) { delete static_cast<Callback*>(data); });
+  }
+  WatchId add_timer(std::chrono::milliseconds interval, std::function<bool()> on_tick) override {
+    auto* callback = new std::function<bool()>(std::move(on_tick));
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp<std::int64_t>(interval.count(), 0, G_MAXUINT)),
+        [](gpointer data) -> gboolean {
+          return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        callback, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
   }
   [[noreturn]] void exit_process(int status) override {
     std::fflush(nullptr);

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <memory>
 #include <string_view>
 
 #include "base/log.h"
@@ -155,9 +156,11 @@ void BridgeTransport::on_invoke(WebKitUserMessage* message) {
         access_.decide(header.command, CallOrigin{CallOrigin::Kind::Remote, std::string(header.address)});
     bridge::PendingCall call{header.command, header.success, header.error, static_cast<bridge::ArgumentForm>(form),
                              std::string_view(data ? data : "", length)};
-    // answer_call sends exactly one reply on every path.
+    // answer_call sends exactly one reply on every path, perhaps later from
+    // the event loop, so the reply keeps its own reference to the message.
+    std::shared_ptr<WebKitUserMessage> held(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);
     bridge::answer_call(context_, handler_, &window_, webview_label_, decision, call,
-                        [message](const std::string& reply) { answer(message, reply); });
+                        [held](const std::string& reply) { answer(held.get(), reply); });
   }
   g_variant_unref(bytes);
 }

@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "base/win_text.h"
 #include "shell/app.h"
 #include "shell/win32/page_host.h"
+#include "shell/win32/status_notice_win32.h"
 #include "shell/win32/webview2_runtime.h"
 
 namespace quorin {
@@ -117,6 +119,14 @@ class Win32Window final : public Window {
   Result<void> set_focus() override;
   Result<void> request_close() override;
   Result<void> set_icon(const IconImage& icon) override;
+  void show_status(StatusKind kind, const std::string& text) override {
+    if (window_ == nullptr) return;
+    if (!status_) status_ = std::make_unique<win32::StatusNotice>(window_);
+    status_->show(kind == StatusKind::Failed, text);
+  }
+  void clear_status() override {
+    if (status_) status_->clear();
+  }
 
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -134,6 +144,7 @@ class Win32Window final : public Window {
   WindowSettings settings_;
   HWND window_ = nullptr;
   std::unique_ptr<win32::PageHost> page_;  // gone before the window is  // destroyed by the system on close; cleared on WM_NCDESTROY
+  std::unique_ptr<win32::StatusNotice> status_;  // a child window: goes with the window
   DWORD style_ = 0;
   DWORD ex_style_ = 0;
   // The shell's own record of the maximised state. Requests update it at once;
@@ -172,7 +183,39 @@ class Win32App final : public App {
     watches_[++last_watch_] = Watch{handle, std::move(on_readable)};
     return last_watch_;
   }
-  void unwatch(WatchId id) override { watches_.erase(id); }
+  void unwatch(WatchId id) override {
+    watches_.erase(id);
+    if (timers_.erase(id) != 0) ::KillTimer(dispatcher_.get(), static_cast<UINT_PTR>(id));
+  }
+
+  // The process handle joins the loop's waits; once it is signalled the exit
+  // code is read and the watch ends.
+  WatchId watch_child(std::intptr_t target, std::function<void(Result<ProcessExit>)> on_exit) override {
+    HANDLE process = reinterpret_cast<HANDLE>(target);
+    if (process == nullptr || process == INVALID_HANDLE_VALUE || watches_.size() >= MAXIMUM_WAIT_OBJECTS - 1) return 0;
+    watches_[++last_watch_] = Watch{process, [process, on_exit = std::move(on_exit)] {
+                                      DWORD code = 0;
+                                      if (::GetExitCodeProcess(process, &code)) {
+                                        on_exit(ProcessExit{.code = code});
+                                      } else {
+                                        on_exit(std::unexpected(os_error(static_cast<int>(::GetLastError()))));
+                                      }
+                                      return false;
+                                    }};
+    return last_watch_;
+  }
+
+  // WM_TIMER on the loop's own window, numbered like the watches.
+  WatchId add_timer(std::chrono::milliseconds interval, std::function<bool()> on_tick) override {
+    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(interval.count(), USER_TIMER_MINIMUM,
+                                                                          USER_TIMER_MAXIMUM);
+    const WatchId id = ++last_watch_;
+    if (::SetTimer(dispatcher_.get(), static_cast<UINT_PTR>(id), static_cast<UINT>(milliseconds), nullptr) == 0) {
+      return 0;
+    }
+    timers_[id] = std::move(on_tick);
+    return id;
+  }
 
   [[noreturn]] void exit_process(int status) override {
     std::fflush(nullptr);
@@ -264,8 +307,19 @@ class Win32App final : public App {
     } else if (message == kReadyMessage) {
       reinterpret_cast<Win32App*>(::GetWindowLongPtrW(window, GWLP_USERDATA))->on_ready();
       return 0;
+    } else if (message == WM_TIMER) {
+      reinterpret_cast<Win32App*>(::GetWindowLongPtrW(window, GWLP_USERDATA))->on_timer(static_cast<WatchId>(wparam));
+      return 0;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  void on_timer(WatchId id) {
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return;
+    // The callback may end this timer or others; run a copy.
+    auto callback = it->second;
+    if (!callback()) unwatch(id);
   }
 
   void on_ready() {
@@ -342,6 +396,7 @@ class Win32App final : public App {
   bool running_ = false;
   unique_hwnd dispatcher_;
   std::map<WatchId, Watch> watches_;
+  std::map<WatchId, std::function<bool()>> timers_;
   WatchId last_watch_ = 0;
   std::map<std::string, std::unique_ptr<Win32Window>> windows_;
   std::vector<std::unique_ptr<Win32Window>> retired_;
@@ -475,6 +530,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       size_changed(wparam);
       if (page_) page_->resize();
+      if (status_) status_->place();
       break;
     case WM_MOVE:
       if (page_) page_->moved();
@@ -486,6 +542,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY:
       // The controller goes while the window it draws into still exists.
       page_.reset();
+      status_.reset();
       break;
     case WM_NCDESTROY: {
       window_ = nullptr;

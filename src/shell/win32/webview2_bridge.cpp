@@ -261,7 +261,8 @@ void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args,
     return;
   }
   const std::string mark = message->mark;
-  auto send = [&reply, &mark](const std::string& answer) { reply(reply_message(mark, answer)); };
+  // By value: a command may answer later, from the event loop.
+  auto send = [reply, mark](const std::string& answer) { reply(reply_message(mark, answer)); };
   if (exceeds_limit(*message)) {
     send(bridge::encode_reply(message->error_callback, bridge::too_large_text(message->command)));
     return;

@@ -1,0 +1,105 @@
+#include "shell/gtk/status_notice_gtk.h"
+
+#include "base/log.h"
+#include "config/build_settings.h"
+
+namespace quorin::gtk {
+namespace {
+
+constexpr const char* kStatusKey = "quorin-status-notice";
+// The look of the shell's other notices: dark, rounded, one line.
+constexpr const char* kStatusStyle =
+    ".quorin-status { background-color: rgba(23, 26, 33, 0.94); color: #ffffff; border-radius: 10px;"
+    "  padding: 6px 6px 6px 14px; box-shadow: 0 6px 20px rgba(0, 0, 0, 0.25); }"
+    ".quorin-status label { color: #ffffff; }"
+    ".quorin-status.failed { background-color: rgba(122, 28, 28, 0.95); }"
+    ".quorin-status button { background: transparent; background-image: none; border: 0; box-shadow: none;"
+    "  color: #ffffff; padding: 4px 8px; border-radius: 8px; text-shadow: none; }"
+    ".quorin-status button:hover { background-color: rgba(255, 255, 255, 0.12); }";
+
+struct StatusNotice {
+  GtkWidget* revealer = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* spinner = nullptr;
+  GtkWidget* label = nullptr;
+  GtkWidget* dismiss = nullptr;
+};
+
+void style(GtkWidget* widget, GtkCssProvider* provider) {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// Made on first use in the overlay that lies over the page (the window
+// frame's, or the one the notice area put around the page).
+StatusNotice* notice_of(GtkWindow* window) {
+  if (auto* notice = static_cast<StatusNotice*>(g_object_get_data(G_OBJECT(window), kStatusKey))) return notice;
+  GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window));
+  if (!overlay || !GTK_IS_OVERLAY(overlay)) return nullptr;
+
+  auto* notice = new StatusNotice;
+  notice->revealer = gtk_revealer_new();
+  gtk_revealer_set_transition_type(GTK_REVEALER(notice->revealer), GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
+  gtk_widget_set_halign(notice->revealer, GTK_ALIGN_START);
+  gtk_widget_set_valign(notice->revealer, GTK_ALIGN_END);
+  gtk_widget_set_margin_bottom(notice->revealer, 20);
+  gtk_widget_set_margin_start(notice->revealer, 20);
+  gtk_widget_set_margin_end(notice->revealer, 20);
+
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kStatusStyle, -1, nullptr);
+  notice->box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+  gtk_style_context_add_class(gtk_widget_get_style_context(notice->box), "quorin-status");
+  style(notice->box, provider);
+  notice->spinner = gtk_spinner_new();
+  notice->label = gtk_label_new("");
+  gtk_label_set_ellipsize(GTK_LABEL(notice->label), PANGO_ELLIPSIZE_MIDDLE);
+  gtk_label_set_max_width_chars(GTK_LABEL(notice->label), 80);
+  style(notice->label, provider);
+  notice->dismiss = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+  gtk_widget_set_focus_on_click(notice->dismiss, FALSE);
+  style(notice->dismiss, provider);
+  g_object_unref(provider);
+
+  gtk_box_pack_start(GTK_BOX(notice->box), notice->spinner, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(notice->box), notice->label, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(notice->box), notice->dismiss, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(notice->revealer), notice->box);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice->revealer);
+  gtk_widget_show_all(notice->revealer);
+  g_signal_connect_swapped(notice->dismiss, "clicked", G_CALLBACK(clear_status_notice), window);
+  g_object_set_data_full(G_OBJECT(window), kStatusKey, notice,
+                         [](gpointer data) { delete static_cast<StatusNotice*>(data); });
+  return notice;
+}
+
+}  // namespace
+
+void show_status_notice(GtkWindow* window, bool failed, const std::string& text) {
+  StatusNotice* notice = notice_of(window);
+  if (!notice) return;
+  gtk_label_set_text(GTK_LABEL(notice->label), text.c_str());
+  GtkStyleContext* box_style = gtk_widget_get_style_context(notice->box);
+  if (failed) {
+    gtk_style_context_add_class(box_style, "failed");
+    gtk_spinner_stop(GTK_SPINNER(notice->spinner));
+  } else {
+    gtk_style_context_remove_class(box_style, "failed");
+    gtk_spinner_start(GTK_SPINNER(notice->spinner));
+  }
+  gtk_widget_set_visible(notice->spinner, !failed);
+  gtk_widget_set_visible(notice->dismiss, failed);
+  gtk_revealer_set_reveal_child(GTK_REVEALER(notice->revealer), TRUE);
+  // What the notice says, for whoever reads a development build's log.
+  if (build::kDevBuild) log_line(std::string(failed ? "status notice (failed): " : "status notice: ") + text);
+}
+
+void clear_status_notice(GtkWindow* window) {
+  auto* notice = static_cast<StatusNotice*>(g_object_get_data(G_OBJECT(window), kStatusKey));
+  if (!notice) return;
+  gtk_spinner_stop(GTK_SPINNER(notice->spinner));
+  gtk_revealer_set_reveal_child(GTK_REVEALER(notice->revealer), FALSE);
+  if (build::kDevBuild) log_line("status notice cleared");
+}
+
+}  // namespace quorin::gtk

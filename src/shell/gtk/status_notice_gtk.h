@@ -1,0 +1,17 @@
+#pragma once
+// A notice of the shell's own over the page area for slow work the user is
+// waiting on (an update's download): a GTK widget beside the web view, which
+// no page script can reach.
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace quorin::gtk {
+
+// Shows `text` in the lower left corner of the page area until it is replaced
+// or cleared; a working notice turns a spinner, a failed one has a button
+// that dismisses it.
+void show_status_notice(GtkWindow* window, bool failed, const std::string& text);
+void clear_status_notice(GtkWindow* window);
+
+}  // namespace quorin::gtk
