@@ -27,7 +27,11 @@ std::string size_text(std::uint64_t bytes) {
   return one_decimal(bytes, 1000ull * 1000 * 1000) + " GB";
 }
 
-std::string two_digits(std::uint64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string two_digits(std::uint64_t value) {
+  std::string text = std::to_string(value);
+  if (text.size() < 2) text.insert(text.begin(), '0');
+  return text;
+}
 
 std::string elapsed_text(std::chrono::milliseconds elapsed) {
   const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()) / 1000);

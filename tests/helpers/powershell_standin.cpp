@@ -4,6 +4,8 @@
 // QUORIN_STANDIN_EXIT_CODE (0 if unset). With QUORIN_STANDIN_GROW_MS, a
 // download ("-Command" and its script) appends 64 KiB to the script's
 // installer file every 100 ms for that long first, as a slow download does.
+// On Windows, QUORIN_STANDIN_STARTUP_RECORD names a file that gets the
+// window part of its STARTUPINFO as one JSON line ({"flags":...,"show":...}).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +74,18 @@ void grow_installer(const std::vector<std::string>& args, long total_ms) {
 }
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  if (const char* startup_record = std::getenv("QUORIN_STANDIN_STARTUP_RECORD")) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    const std::string line = nlohmann::json{{"flags", startup.dwFlags}, {"show", startup.wShowWindow}}.dump() + "\n";
+    if (std::FILE* file = std::fopen(startup_record, "ab")) {
+      std::fwrite(line.data(), 1, line.size(), file);
+      std::fclose(file);
+    }
+  }
+#endif
   if (const char* record = std::getenv("QUORIN_STANDIN_RECORD")) {
     const std::string line =
         nlohmann::json(arguments(argc, argv)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -10,6 +10,11 @@
 //   {"maximized":bool}                         for the line "maximized?"
 //   {"window":[x,y,w,h],"client":[w,h],...}    for the line "rects?"
 //   {"activation":{"cwd":...,"args":[...]}}    one activation from a later start
+//   {"status":text|null,"visible":bool}        for the line "status?": the shell's notice
+//
+// A command line may carry the call's arguments as JSON after one space
+// ("install_desktop_update {\"downloadUrl\":...}"); an update's reply comes
+// when its download has ended, while later lines are already answered.
 #include <windows.h>
 
 #include <cstdio>
@@ -22,12 +27,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/win_handle.h"
+#include "base/win_text.h"
 #include "commands/dispatch.h"
 #include "config/app_context.h"
 #include "config/embedded_icon.h"
 #include "config/window_icon.h"
 #include "shell/app.h"
 #include "single_instance/service.h"
+#include "update/desktop_updater.h"
 
 namespace {
 
@@ -92,17 +99,32 @@ class StdinCommands final : public Plugin {
                   {"foreground", ::GetForegroundWindow() == hwnd}});
       return;
     }
+    if (line == "status?") {
+      HWND hwnd = ::FindWindowW(L"quorin-desktop-window", nullptr);
+      HWND notice = ::FindWindowExW(hwnd, nullptr, L"quorin-desktop-status", nullptr);
+      wchar_t text[512] = {};
+      if (notice != nullptr) ::GetWindowTextW(notice, text, 512);
+      RECT rect{};
+      if (notice != nullptr) ::GetWindowRect(notice, &rect);
+      print_line({{"status", notice != nullptr ? nlohmann::json(narrow(text)) : nlohmann::json(nullptr)},
+                  {"visible", notice != nullptr && ::IsWindowVisible(notice)},
+                  {"rect", {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top}}});
+      return;
+    }
+    const std::size_t space = line.find(' ');
+    const std::string name = line.substr(0, space);
     CommandInvocation invocation;
-    invocation.command = line;
-    invocation.payload = nlohmann::json::object();
+    invocation.command = name;
+    invocation.payload = space == std::string::npos ? nlohmann::json::object()
+                                                    : nlohmann::json::parse(line.substr(space + 1), nullptr, false);
     invocation.window = window;
     invocation.webview_label = "main";
-    invocation.reply = ReplyChannel(line, 1, 2, [line](CommandReply reply) {
-      print_line({{"command", line},
+    invocation.reply = ReplyChannel(name, 1, 2, [name](CommandReply reply) {
+      print_line({{"command", name},
                   {"reply", reply.kind == CommandReply::Kind::Success ? "success" : "failure"},
                   {"value", reply.value}});
     });
-    if (!dispatch_command(std::move(invocation))) print_line({{"command", line}, {"reply", "unknown"}});
+    if (!dispatch_command(std::move(invocation))) print_line({{"command", name}, {"reply", "unknown"}});
   }
 
   unique_kernel_handle event_;
@@ -126,6 +148,7 @@ int main() {
             print_line({{"activation", {{"cwd", cwd}, {"args", args}}}});
             single_instance::activate_main_window(app, std::move(args), std::move(cwd));
           }))
+      .plugin(std::make_unique<DesktopUpdatePlugin>())
       .plugin(std::make_unique<StdinCommands>())
       .setup([](App& app) -> Result<void> {
         auto result = set_main_window_icon_from(app, embedded_icon_file());
