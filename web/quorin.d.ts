@@ -98,12 +98,17 @@ export interface QuorinApi {
 
   /**
    * Download the installer at `downloadUrl` and install it once the application has been
-   * closed. The promise settles only after the download has finished; the window does not
-   * respond until then. The application keeps running afterwards: close it (for example
-   * with `desktop_window_close`) to let the update proceed.
+   * closed. The promise settles only after the download has finished and the hand-off has
+   * started; meanwhile the window and the page's other calls keep working, and the shell
+   * shows the download's progress over the page. Only one update runs at a time. The
+   * application keeps running afterwards: close it (for example with `desktop_window_close`)
+   * to let the update proceed. Closing it during the download ends the download, and the
+   * promise is not settled by the command.
    *
    * Resolves with `null`; rejects with a {@link QuorinCommandError}, one of
-   * "invalid download url", "desktop update download failed; see {logPath}",
+   * "invalid download url", "a desktop update is already downloading",
+   * "desktop update download failed; see {logPath}",
+   * "desktop update download timed out; see {logPath}" (after 30 minutes),
    * "failed to start update download: {error}", "failed to resolve current executable: {error}",
    * "failed to write updater script: {error}", "failed to launch powershell updater: {error}",
    * or an argument error such as "invalid args `downloadUrl` for command

@@ -663,7 +663,7 @@ TEST(DesktopUpdater, OneUpdateAtATimeAndTheNextAfterIt) {
   FakeOs os;
   FakeLoop loop;
   DesktopUpdater updater(loop, os, "CN=QUORIN");
-  Replies first, second, third;
+  Replies first, third;
   updater.install_desktop_update("https://a/x.exe", "main", first.channel());
   ASSERT_TRUE(first.received.empty());
 

@@ -92,7 +92,8 @@ class UpdateInTheLoop(winedesktop.WineCase):
         # Answered once the download has ended and the hand-off has started.
         self.assertEqual(driver.next_line(timeout=60),
                          {"command": "install_desktop_update", "reply": "success", "value": None})
-        calls = self.lines(self.record)
+        # The hand-off records itself once it runs, which the reply does not wait for.
+        calls = wait_until(lambda: len(self.lines(self.record)) >= 2 and self.lines(self.record), what="the hand-off")
         self.assertEqual(len(calls), 2)
         self.assertEqual(calls[1][:6], ["-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File"])
         self.assertFalse(driver.send("status?")["visible"])

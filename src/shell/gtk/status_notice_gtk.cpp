@@ -10,9 +10,9 @@ constexpr const char* kStatusKey = "quorin-status-notice";
 // The look of the shell's other notices: dark, rounded, one line.
 constexpr const char* kStatusStyle =
     ".quorin-status { background-color: rgba(23, 26, 33, 0.94); color: #ffffff; border-radius: 10px;"
-    "  padding: 6px 6px 6px 14px; box-shadow: 0 6px 20px rgba(0, 0, 0, 0.25); }"
+    "  padding: 6px 14px; min-height: 28px; box-shadow: 0 6px 20px rgba(0, 0, 0, 0.25); }"
     ".quorin-status label { color: #ffffff; }"
-    ".quorin-status.failed { background-color: rgba(122, 28, 28, 0.95); }"
+    ".quorin-status.failed { background-color: rgba(122, 28, 28, 0.95); padding-right: 6px; }"
     ".quorin-status button { background: transparent; background-image: none; border: 0; box-shadow: none;"
     "  color: #ffffff; padding: 4px 8px; border-radius: 8px; text-shadow: none; }"
     ".quorin-status button:hover { background-color: rgba(255, 255, 255, 0.12); }";
@@ -20,7 +20,6 @@ constexpr const char* kStatusStyle =
 struct StatusNotice {
   GtkWidget* revealer = nullptr;
   GtkWidget* box = nullptr;
-  GtkWidget* spinner = nullptr;
   GtkWidget* label = nullptr;
   GtkWidget* dismiss = nullptr;
 };
@@ -51,7 +50,6 @@ StatusNotice* notice_of(GtkWindow* window) {
   notice->box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
   gtk_style_context_add_class(gtk_widget_get_style_context(notice->box), "quorin-status");
   style(notice->box, provider);
-  notice->spinner = gtk_spinner_new();
   notice->label = gtk_label_new("");
   gtk_label_set_ellipsize(GTK_LABEL(notice->label), PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_max_width_chars(GTK_LABEL(notice->label), 80);
@@ -61,7 +59,6 @@ StatusNotice* notice_of(GtkWindow* window) {
   style(notice->dismiss, provider);
   g_object_unref(provider);
 
-  gtk_box_pack_start(GTK_BOX(notice->box), notice->spinner, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(notice->box), notice->label, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(notice->box), notice->dismiss, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(notice->revealer), notice->box);
@@ -82,12 +79,9 @@ void show_status_notice(GtkWindow* window, bool failed, const std::string& text)
   GtkStyleContext* box_style = gtk_widget_get_style_context(notice->box);
   if (failed) {
     gtk_style_context_add_class(box_style, "failed");
-    gtk_spinner_stop(GTK_SPINNER(notice->spinner));
   } else {
     gtk_style_context_remove_class(box_style, "failed");
-    gtk_spinner_start(GTK_SPINNER(notice->spinner));
   }
-  gtk_widget_set_visible(notice->spinner, !failed);
   gtk_widget_set_visible(notice->dismiss, failed);
   gtk_revealer_set_reveal_child(GTK_REVEALER(notice->revealer), TRUE);
   // What the notice says, for whoever reads a development build's log.
@@ -97,7 +91,6 @@ void show_status_notice(GtkWindow* window, bool failed, const std::string& text)
 void clear_status_notice(GtkWindow* window) {
   auto* notice = static_cast<StatusNotice*>(g_object_get_data(G_OBJECT(window), kStatusKey));
   if (!notice) return;
-  gtk_spinner_stop(GTK_SPINNER(notice->spinner));
   gtk_revealer_set_reveal_child(GTK_REVEALER(notice->revealer), FALSE);
   if (build::kDevBuild) log_line("status notice cleared");
 }

@@ -9,8 +9,8 @@
 namespace quorin::gtk {
 
 // Shows `text` in the lower left corner of the page area until it is replaced
-// or cleared; a working notice turns a spinner, a failed one has a button
-// that dismisses it.
+// or cleared; a failed one is red and has a button that dismisses it. Nothing
+// in it animates: it is redrawn only when its text changes.
 void show_status_notice(GtkWindow* window, bool failed, const std::string& text);
 void clear_status_notice(GtkWindow* window);
 
