@@ -1,8 +1,9 @@
 """An update's download under Wine, waited for by the Win32 shell's message
 loop: the window keeps answering and stays in front of the download's
 console, a notice shows the bytes written so far, one update runs at a time,
-and closing the window ends the download. A stand-in powershell.exe (on
-WINEPATH) writes the installer slowly."""
+a later start comes through at once, and closing the window ends the
+download. A stand-in powershell.exe (on WINEPATH) writes the installer
+slowly."""
 import json
 import os
 import subprocess
@@ -53,7 +54,7 @@ class UpdateInTheLoop(winedesktop.WineCase):
         wait_until(lambda: self.lines(self.record), what="the download started")
 
     def test_window_answers_and_stays_in_front_while_the_download_runs(self):
-        driver = self.start(grow_ms=10000)
+        driver = self.start(grow_ms=20000)
         window = driver.window
         wait_until(lambda: self.x.active_window() == window, what="focus")
         self.begin_update()
@@ -88,6 +89,15 @@ class UpdateInTheLoop(winedesktop.WineCase):
         wait_until(lambda: self.x.geometry(window)[:2] == (x0 + 40, y0 + 30), what="moved")
         self.assertEqual(driver.send("desktop_window_minimize")["reply"], "success")
         wait_until(lambda: self.x.is_minimized(window), what="minimised")
+
+        # A later start of the real executable is handed over at once and
+        # brings the window back while the download still runs.
+        later = self.x.start(winedesktop.env_path("QUORIN_DESKTOP_EXE"))
+        _, err = later.communicate(timeout=60)
+        self.assertEqual(later.returncode, 0, err)
+        self.assertIn("activation", driver.next_line())
+        wait_until(lambda: not self.x.is_minimized(window), what="restored by the later start")
+        self.assertTrue(driver.send("status?")["status"].startswith("Downloading update"), "still downloading")
 
         # Answered once the download has ended and the hand-off has started.
         self.assertEqual(driver.next_line(timeout=60),
