@@ -51,8 +51,14 @@ StatusNotice* notice_of(GtkWindow* window) {
   gtk_style_context_add_class(gtk_widget_get_style_context(notice->box), "quorin-status");
   style(notice->box, provider);
   notice->label = gtk_label_new("");
-  gtk_label_set_ellipsize(GTK_LABEL(notice->label), PANGO_ELLIPSIZE_MIDDLE);
-  gtk_label_set_max_width_chars(GTK_LABEL(notice->label), 80);
+  // A log's path is read whole (and may be copied), so long text wraps
+  // rather than losing its middle.
+  gtk_label_set_line_wrap(GTK_LABEL(notice->label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(notice->label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(GTK_LABEL(notice->label), 90);
+  gtk_label_set_xalign(GTK_LABEL(notice->label), 0);
+  gtk_label_set_selectable(GTK_LABEL(notice->label), TRUE);
+  gtk_widget_set_can_focus(notice->label, FALSE);
   style(notice->label, provider);
   notice->dismiss = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
   gtk_widget_set_focus_on_click(notice->dismiss, FALSE);
