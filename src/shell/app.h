@@ -31,6 +31,8 @@ class Window {
   // Queued on the event loop and handled like a click on the close button.
   virtual Result<void> request_close() = 0;
   virtual Result<void> set_icon(const IconImage& icon) = 0;
+  // Loads `address` in the window's web view, whatever it shows now.
+  virtual Result<void> navigate(const std::string& address) = 0;
 };
 
 class App {
