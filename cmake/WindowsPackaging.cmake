@@ -54,7 +54,7 @@ function(quorin_add_installer target)
   set(script ${PROJECT_SOURCE_DIR}/installer/quorin-desktop.nsi)
   set(defines
     "-DPRODUCT_NAME=${QUORIN_PRODUCT_NAME}" "-DCOMPANY=${QUORIN_COMPANY_NAME}"
-    "-DIDENTIFIER=${QUORIN_IDENTIFIER}" "-DVERSION=${arg_VERSION}"
+    "-DIDENTIFIER=${QUORIN_IDENTIFIER}" "-DVERSION=${arg_VERSION}" "-DSCHEME=${QUORIN_URL_SCHEME}"
     "-DAPP_EXE=$<TARGET_FILE:${arg_APP}>" "-DICON=${QUORIN_ICON_FILE}" "-DOUT_FILE=${arg_OUTPUT}")
   set(inputs ${script} ${QUORIN_ICON_FILE} ${arg_APP} ${arg_DEPENDS})
   if(QUORIN_HAVE_WEBVIEW2_SDK)

@@ -1,7 +1,7 @@
 ; Per-user installer of QUORIN Desktop, built by makensis from CMake
 ; (cmake/Installer.cmake), which defines:
 ;   PRODUCT_NAME, COMPANY, IDENTIFIER, VERSION (major.minor.patch), APP_EXE,
-;   ICON, OUT_FILE, and optionally WEBVIEW2_LOADER (WebView2Loader.dll,
+;   ICON, OUT_FILE, SCHEME (the scheme of the app's links), and optionally WEBVIEW2_LOADER (WebView2Loader.dll,
 ;   installed beside the executable) and SIGN_COMMAND (signs the file %1).
 ; Silent use: "setup.exe /S" installs or upgrades in place, "uninstall.exe /S"
 ; removes everything it installed. It never starts the application: the update
@@ -20,6 +20,7 @@ ManifestDPIAware true
 !define UNINSTALLER "uninstall.exe"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+!define SCHEME_KEY "Software\Classes\${SCHEME}"
 
 !ifdef SIGN_COMMAND
   !finalize '${SIGN_COMMAND}'
@@ -80,6 +81,13 @@ Section "Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+
+  ; Links of the app's scheme start the installed executable with the link as
+  ; its one argument, for this user (an upgrade points them here again).
+  WriteRegStr HKCU "${SCHEME_KEY}" "" "URL:${PRODUCT_NAME}"
+  WriteRegStr HKCU "${SCHEME_KEY}" "URL Protocol" ""
+  WriteRegStr HKCU "${SCHEME_KEY}\DefaultIcon" "" "$INSTDIR\${APP_FILE},0"
+  WriteRegStr HKCU "${SCHEME_KEY}\shell\open\command" "" '"$INSTDIR\${APP_FILE}" "%1"'
 SectionEnd
 
 Section "Uninstall"
@@ -90,4 +98,20 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+
+  ; The scheme's keys go only while they still open this installation, and
+  ; only the keys and values written above: another program that has since
+  ; claimed the scheme keeps it.
+  ReadRegStr $0 HKCU "${SCHEME_KEY}\shell\open\command" ""
+  StrCmp $0 '"$INSTDIR\${APP_FILE}" "%1"' 0 scheme_done
+    DeleteRegValue HKCU "${SCHEME_KEY}\shell\open\command" ""
+    DeleteRegKey /ifempty HKCU "${SCHEME_KEY}\shell\open\command"
+    DeleteRegKey /ifempty HKCU "${SCHEME_KEY}\shell\open"
+    DeleteRegKey /ifempty HKCU "${SCHEME_KEY}\shell"
+    DeleteRegValue HKCU "${SCHEME_KEY}\DefaultIcon" ""
+    DeleteRegKey /ifempty HKCU "${SCHEME_KEY}\DefaultIcon"
+    DeleteRegValue HKCU "${SCHEME_KEY}" "URL Protocol"
+    DeleteRegValue HKCU "${SCHEME_KEY}" ""
+    DeleteRegKey /ifempty HKCU "${SCHEME_KEY}"
+  scheme_done:
 SectionEnd

@@ -7,11 +7,13 @@
 #include <exception>
 #include <optional>
 
+#include "base/log.h"
 #include "commands/dispatch.h"
 #include "config/app_context.h"
 #include "config/embedded_icon.h"
 #include "config/window_icon.h"
 #include "shell/app.h"
+#include "single_instance/app_link.h"
 #include "single_instance/service.h"
 #include "update/desktop_updater.h"
 
@@ -68,6 +70,11 @@ int run() {
       .setup(set_main_window_icon)
       .invoke_handler(dispatch_command);
   AppContext context = app_context_on_thread();
+  // Started for a link of the app's scheme: the main window opens at its page.
+  const auto link = app_link::main_window_link(single_instance::command_line(), context, log_line);
+  for (WindowSettings& window : context.config.windows) {
+    if (link && window.label == "main") window.link_address = link;
+  }
   auto status = std::move(builder).run(std::move(context));
   if (!status) fatal("error while running application: " + status.error().message);
   return *status;

@@ -7,6 +7,8 @@ set(QUORIN_MINGW_TRIPLET x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${QUORIN_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QUORIN_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUORIN_MINGW_TRIPLET}-windres)
+set(CMAKE_OBJCOPY ${QUORIN_MINGW_TRIPLET}-objcopy CACHE FILEPATH "")
+set(CMAKE_STRIP ${QUORIN_MINGW_TRIPLET}-strip CACHE FILEPATH "")
 
 # Libraries and headers come from the MinGW tree only (zlib from
 # libz-mingw-w64-dev); programs run during the build are the host's.

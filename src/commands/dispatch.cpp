@@ -36,6 +36,7 @@ class MissingWindow final : public Window {
   Result<void> set_focus() override { return gone(); }
   Result<void> request_close() override { return gone(); }
   Result<void> set_icon(const IconImage&) override { return gone(); }
+  Result<void> navigate(const std::string&) override { return gone(); }
 
  private:
   static std::unexpected<Error> gone() { return fail(std::string(kNoCallingWindow)); }

@@ -43,6 +43,8 @@ class Window {
     (void)text;
   }
   virtual void clear_status() {}
+  // Loads `address` in the window's web view, whatever it shows now.
+  virtual Result<void> navigate(const std::string& address) = 0;
 };
 
 class App {

@@ -37,6 +37,9 @@ struct WindowSettings {
   std::string label;
   bool create = true;
   url::Url url;
+  // The app's page that a link given at start-up leads to; the window opens
+  // there instead of at its start address.
+  std::optional<std::string> link_address;
   std::string title;
   double width = 800, height = 600;
   std::optional<Position> position;

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "base/log.h"
+#include "single_instance/app_link.h"
+
 namespace quorin::single_instance {
 namespace {
 
@@ -11,10 +14,12 @@ constexpr int kHandedOverExitStatus = 0;
 }  // namespace
 
 void activate_main_window(App& app, std::vector<std::string> args, std::string cwd) {
-  (void)args;
   (void)cwd;
   Window* window = app.get_window(kMainWindowLabel);
   if (window == nullptr) return;
+  // A link the later start was given: the user asked for that page, so the
+  // window goes there whatever it shows.
+  if (auto link = app_link::main_window_link(args, app.context(), log_line)) (void)window->navigate(*link);
   // Each step is worth trying even when the one before it failed.
   (void)window->unminimize();
   (void)window->show();

@@ -20,7 +20,8 @@ namespace quorin::single_instance {
 using ActivationCallback =
     std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
 
-// Brings the main window forward. The arguments and the directory are not used.
+// Brings the main window forward, first taking it to the page of the last
+// link of the app's scheme among the arguments. The directory is not used.
 void activate_main_window(App& app, std::vector<std::string> args, std::string cwd);
 
 class InstanceTransport {
@@ -50,6 +51,9 @@ class InstanceTransport {
   virtual std::string current_directory() = 0;
   virtual std::vector<std::string> arguments() = 0;
 };
+
+// This process's whole command line as UTF-8, the program first.
+std::vector<std::string> command_line();
 
 // The transport of the operating system this program is built for.
 std::unique_ptr<InstanceTransport> make_instance_transport();

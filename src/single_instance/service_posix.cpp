@@ -194,17 +194,7 @@ class PosixTransport final : public InstanceTransport {
     return is_valid_utf8(buffer) ? buffer : std::string();
   }
 
-  std::vector<std::string> arguments() override {
-    std::ifstream file(kProcCmdline, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::vector<std::string> args;
-    // Every argument ends with a NUL, the last one included.
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-      args.push_back(text.substr(start, end - start));
-    }
-    return args;
-  }
+  std::vector<std::string> arguments() override { return command_line(); }
 
  private:
   struct Connection {
@@ -410,5 +400,17 @@ std::unique_ptr<InstanceTransport> make_instance_transport(const ListenerLimits&
 }
 
 std::unique_ptr<InstanceTransport> make_instance_transport() { return make_instance_transport(ListenerLimits{}); }
+
+std::vector<std::string> command_line() {
+  std::ifstream file(kProcCmdline, std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::vector<std::string> args;
+  // Every argument ends with a NUL, the last one included.
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+    args.push_back(text.substr(start, end - start));
+  }
+  return args;
+}
 
 }  // namespace quorin::single_instance

@@ -149,15 +149,7 @@ class Win32Transport final : public InstanceTransport {
     return narrow_exact(buffer).value_or(std::string());
   }
 
-  std::vector<std::string> arguments() override {
-    std::vector<std::string> args;
-    int count = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (argv == nullptr) return args;
-    for (int i = 0; i < count; ++i) args.push_back(narrow(argv[i]));
-    ::LocalFree(argv);
-    return args;
-  }
+  std::vector<std::string> arguments() override { return command_line(); }
 
  private:
   void release_mutex() {
@@ -184,5 +176,15 @@ class Win32Transport final : public InstanceTransport {
 }  // namespace
 
 std::unique_ptr<InstanceTransport> make_instance_transport() { return std::make_unique<Win32Transport>(); }
+
+std::vector<std::string> command_line() {
+  std::vector<std::string> args;
+  int count = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (argv == nullptr) return args;
+  for (int i = 0; i < count; ++i) args.push_back(narrow(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
 
 }  // namespace quorin::single_instance

@@ -21,6 +21,7 @@ class StubWindow : public quorin::Window {
   quorin::Result<void> set_focus() override { return {}; }
   quorin::Result<void> request_close() override { return {}; }
   quorin::Result<void> set_icon(const quorin::IconImage&) override { return {}; }
+  quorin::Result<void> navigate(const std::string&) override { return {}; }
 
  private:
   std::string label_;

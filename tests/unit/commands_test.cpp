@@ -51,6 +51,7 @@ class FakeWindow final : public Window {
     return result;
   }
   Result<void> set_icon(const IconImage&) override { return record("set_icon"); }
+  Result<void> navigate(const std::string& address) override { return record("navigate " + address); }
 
  private:
   Result<void> record(const std::string& operation) {

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/app_context.h"
+#include "config/build_settings.h"
+#include "single_instance/app_link.h"
 #include "single_instance/payload.h"
 #include "single_instance/service.h"
 
@@ -165,6 +168,7 @@ class RecordingWindow : public Window {
   Result<void> set_focus() override { return record("set_focus"); }
   Result<void> request_close() override { return record("request_close"); }
   Result<void> set_icon(const IconImage&) override { return record("set_icon"); }
+  Result<void> navigate(const std::string& address) override { return record("navigate " + address); }
 
   std::vector<std::string> calls;
 
@@ -187,6 +191,7 @@ class FakeApp : public App {
   explicit FakeApp(Window* window = nullptr, std::string identifier = "test.quorin") : window_(window) {
     context_.config.identifier = std::move(identifier);
   }
+  FakeApp(Window* window, AppContext context) : window_(window), context_(std::move(context)) {}
   Window* get_window(std::string_view label) override {
     return window_ != nullptr && window_->label() == label ? window_ : nullptr;
   }
@@ -208,6 +213,32 @@ TEST(ActivateMainWindow, TriesEveryStepWhateverFails) {
     FakeApp app(&window);
     activate_main_window(app, {"/usr/bin/quorin-desktop", "--x"}, "/home/ana");
     EXPECT_THAT(window.calls, ElementsAre("unminimize", "show", "set_focus")) << failing.size();
+  }
+}
+
+TEST(ActivateMainWindow, TakesTheWindowToTheLinkedPageBeforeBringingItForward) {
+  auto context = quorin::app_context();
+  ASSERT_TRUE(context) << context.error().message;
+  const std::string scheme(quorin::build::kUrlScheme);
+  const std::string start = quorin::app_link::start_address(context->config, context->config.windows.at(0));
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"quorin-desktop", scheme + "://open/inbox?id=7"},
+       {"navigate " + start + "inbox?id=7", "unminimize", "show", "set_focus"}},
+      {{"quorin-desktop", scheme + "://open/a", scheme + "://open/b", "--x"},
+       {"navigate " + start + "b", "unminimize", "show", "set_focus"}},
+      // Refused links and everything else leave the page as it is.
+      {{"quorin-desktop", scheme + "://evil.example/", scheme + "://open/%2e%2e/x"},
+       {"unminimize", "show", "set_focus"}},
+      {{"quorin-desktop", "--url=" + scheme + "://open/a"}, {"unminimize", "show", "set_focus"}},
+  };
+  for (const auto& c : cases) {
+    RecordingWindow window("main", {});
+    FakeApp app(&window, *context);
+    activate_main_window(app, c.args, "/home/ana");
+    EXPECT_EQ(window.calls, c.calls);
   }
 }
 

@@ -5,13 +5,17 @@ place, then removed by its uninstaller. Neither installer starts the
 application. Settings come from the environment (tests/windows/CMakeLists.txt).
 """
 import filecmp
+import json
 import os
+import re
 import shutil
 import subprocess
 import unittest
 
 ENV = os.environ
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + ENV.get("QUORIN_IDENTIFIER", "")
+SCHEME = ENV.get("QUORIN_URL_SCHEME", "quorin")
+SCHEME_KEY = "HKCU\\Software\\Classes\\" + SCHEME
 
 
 def wine(*args, extra_env=None, check=True):
@@ -49,6 +53,20 @@ def registry_values():
     return values
 
 
+def key_values(key):
+    """Every value of `key` (name -> data), or None when the key is absent;
+    value names may hold blanks ("URL Protocol")."""
+    run = wine("reg.exe", "query", key, check=False)
+    if run.returncode != 0:
+        return None
+    values = {}
+    for line in run.stdout.splitlines():
+        found = re.match(r"^\s*(.*?) {4}(REG_\w+)(?: {4}(.*))?$", line)
+        if found:
+            values[found.group(1)] = found.group(3) or ""
+    return values
+
+
 class SilentInstall(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -65,6 +83,7 @@ class SilentInstall(unittest.TestCase):
         if os.path.exists(cls.shortcut):
             os.remove(cls.shortcut)
         wine("reg.exe", "delete", UNINSTALL_KEY, "/f", check=False)
+        wine("reg.exe", "delete", SCHEME_KEY, "/f", check=False)
 
     def install(self, installer):
         # Were the installer to start the application (either program records
@@ -92,6 +111,11 @@ class SilentInstall(unittest.TestCase):
             "NoModify": "0x1",
             "NoRepair": "0x1",
         })
+        # The app's links open the installed executable, for this user.
+        exe_path = windows_dir + "\\quorin-desktop.exe"
+        self.assertEqual(key_values(SCHEME_KEY), {"(Default)": "URL:" + ENV["QUORIN_PRODUCT_NAME"], "URL Protocol": ""})
+        self.assertEqual(key_values(SCHEME_KEY + "\\DefaultIcon"), {"(Default)": exe_path + ",0"})
+        self.assertEqual(key_values(SCHEME_KEY + "\\shell\\open\\command"), {"(Default)": f'"{exe_path}" "%1"'})
         self.assertFalse(os.path.exists(self.record), "the installer started the application")
 
     def test_install_upgrade_in_place_and_uninstall(self):
@@ -110,11 +134,26 @@ class SilentInstall(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.assertEqual(verify.returncode, 0, verify.stdout)
 
+        # The system's own handler for the scheme starts the installed program
+        # with the link. Wine 8 does not merge HKCU\Software\Classes into
+        # HKEY_CLASSES_ROOT as Windows does, so the keys the installer wrote are
+        # copied there, as they are, for this step.
+        wine("reg.exe", "copy", SCHEME_KEY, "HKCR\\" + SCHEME, "/s", "/f")
+        link = f"{SCHEME}://open/inbox/7?code=a%2Fb&state=x#top"
+        try:
+            wine("start", "/wait", link, extra_env={"QUORIN_STANDIN_RECORD": "Z:" + self.record})
+        finally:
+            wine("reg.exe", "delete", "HKCR\\" + SCHEME, "/f", check=False)
+        with open(self.record) as f:
+            self.assertEqual([json.loads(line) for line in f], [[link]])
+        os.remove(self.record)
+
         wine(os.path.join(self.install_dir, "uninstall.exe"), "/S", extra_env={"QUORIN_STANDIN_RECORD": "Z:" + self.record})
         settle()
         self.assertFalse(os.path.exists(self.install_dir))
         self.assertFalse(os.path.exists(self.shortcut))
         self.assertIsNone(registry_values())
+        self.assertIsNone(key_values(SCHEME_KEY))
         self.assertFalse(os.path.exists(self.record), "the uninstaller started the application")
 
 

@@ -64,8 +64,10 @@ set(shell_test_environment
   "QUORIN_PRODUCTION_ORIGIN=${QUORIN_PRODUCTION_ORIGIN}"
   "QUORIN_VERSION=${PROJECT_VERSION}"
   "QUORIN_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots"
-  "QUORIN_STANDIN_DIR=$<TARGET_FILE_DIR:quorin_test_powershell>")
-foreach(script IN ITEMS test_window test_single_instance test_missing_runtime test_webview2_host test_update)
+  "QUORIN_STANDIN_DIR=$<TARGET_FILE_DIR:quorin_test_powershell>"
+  "QUORIN_URL_SCHEME=${QUORIN_URL_SCHEME}"
+  "QUORIN_PRODUCT_INSTALLER=${PROJECT_BINARY_DIR}/QUORIN-Setup-${PROJECT_VERSION}.exe")
+foreach(script IN ITEMS test_window test_single_instance test_missing_runtime test_webview2_host test_update test_app_links)
   string(REPLACE "test_" "win32_" test_name ${script})
   add_test(NAME ${test_name} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/${script}.py)
   set_tests_properties(${test_name} PROPERTIES RUN_SERIAL TRUE TIMEOUT 600 LABELS desktop

@@ -68,6 +68,7 @@ class GtkWindowHandle final : public Window {
   void clear_status() override {
     if (window_) gtk::clear_status_notice(GTK_WINDOW(window_));
   }
+  Result<void> navigate(const std::string& address) override;
 
   void toggle_maximize_from_shell();
 
@@ -293,9 +294,10 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 
   const std::string address = address_of(s, context.config);
+  const std::string& first_address = s.link_address ? *s.link_address : address;
   install_notice_area(window);
   attach_download_guard(window, web_view_, context, label_);
-  attach_page_recovery(window, web_view_, context, label_, address);
+  attach_page_recovery(window, web_view_, context, label_, first_address);
   attach_link_policy(window, web_view_, *this, context, label_, address);
   attach_notifications(web_view_, context, label_, [this] {
     (void)unminimize();
@@ -303,7 +305,7 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
   });
   attach_file_chooser(web_view_);
   attach_print_shortcut(web_view_);
-  webkit_web_view_load_uri(web_view_, address.c_str());
+  webkit_web_view_load_uri(web_view_, first_address.c_str());
   gtk_widget_show(GTK_WIDGET(web_view_));
   if (s.visible) {
     gtk_widget_show(window_);
@@ -424,6 +426,12 @@ Result<void> GtkWindowHandle::set_icon(const IconImage& icon) {
   icons = g_list_append(icons, pixbuf);
   gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
   g_list_free_full(icons, g_object_unref);
+  return {};
+}
+
+Result<void> GtkWindowHandle::navigate(const std::string& address) {
+  if (!web_view_) return fail(std::string(kSendFailed));
+  webkit_web_view_load_uri(web_view_, address.c_str());
   return {};
 }
 

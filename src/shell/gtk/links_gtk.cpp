@@ -80,23 +80,75 @@ struct LinkPolicy {
   bool admitted(std::string_view address) const { return admits_window_commands(*context, label, address); }
 };
 
-void on_launched(GObject*, GAsyncResult* result, gpointer data) {
-  gchar* address = static_cast<gchar*>(data);
+// An address on its way out, and the window to tell when nothing opens it.
+struct Launch {
+  GtkWindow* window;  // a reference of its own
+  std::string address;
+  ~Launch() { g_object_unref(window); }
+};
+
+void nothing_opened(Launch* launch, const std::string& why) {
+  log_line("no program opened " + for_log(launch->address) + ": " + why);
+  show_window_notice(launch->window, "No program on this computer opens " + launch->address,
+                     /*folder=*/{}, /*copy=*/launch->address);
+  delete launch;
+}
+
+void on_fallback_ended(GPid pid, gint status, gpointer data) {
+  g_spawn_close_pid(pid);
+  auto* launch = static_cast<Launch*>(data);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
-    log_line("no program opened " + for_log(address) + ": " + (error ? error->message : "unknown error"));
-    g_clear_error(&error);
+  if (g_spawn_check_wait_status(status, &error)) {
+    delete launch;
+    return;
   }
-  g_free(address);
+  const std::string why = std::string("xdg-open: ") + (error ? error->message : "failed");
+  g_clear_error(&error);
+  nothing_opened(launch, why);
+}
+
+// Desktops without a desktop entry for the scheme (a bare window manager, a
+// browser chosen only through $BROWSER or the x-www-browser alternative)
+// leave GIO without a handler; xdg-open knows those ways. It runs as an event
+// of the loop, never waited for.
+void open_with_xdg_open(Launch* launch) {
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(launch->address.c_str()), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_STDOUT_TO_DEV_NULL),
+                     nullptr, nullptr, &pid, &error)) {
+    const std::string why = std::string("no handler, and ") + (error ? error->message : "xdg-open did not start");
+    g_clear_error(&error);
+    return nothing_opened(launch, why);
+  }
+  g_child_watch_add(pid, on_fallback_ended, launch);
+}
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  auto* launch = static_cast<Launch*>(data);
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+    delete launch;
+    return;
+  }
+  const bool no_handler = error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) ||
+                                    g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
+  const std::string why = error ? error->message : "unknown error";
+  g_clear_error(&error);
+  if (no_handler) return open_with_xdg_open(launch);
+  nothing_opened(launch, why);
 }
 
 // Hands `address` to the program the desktop has chosen for its scheme.
 void open_outside(GtkWindow* window, const std::string& address) {
   if (build::kDevBuild) log_line("opening " + for_log(address) + " outside the app");
-  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window)));
-  g_app_info_launch_default_for_uri_async(address.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr, on_launched,
-                                          g_strdup(address.c_str()));
-  g_object_unref(launch);
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(window)));
+  auto* launch = new Launch{GTK_WINDOW(g_object_ref(window)), address};
+  g_app_info_launch_default_for_uri_async(address.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr, on_launched,
+                                          launch);
+  g_object_unref(context);
 }
 
 std::string referer_of(WebKitURIRequest* request) {

@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kNoticeKey = "quorin-notice";
 constexpr guint kNoticeSeconds = 8;
 constexpr const char* kOpenFolderLabel = "Show in folder";
+constexpr const char* kCopyLabel = "Copy address";
 constexpr const char* kNoticeStyle =
     ".quorin-notice { background-color: rgba(23, 26, 33, 0.94); color: #ffffff; border-radius: 10px;"
     "  padding: 6px 6px 6px 16px; box-shadow: 0 6px 20px rgba(0, 0, 0, 0.25); }"
@@ -22,7 +23,9 @@ struct Notice {
   GtkWidget* revealer = nullptr;
   GtkWidget* label = nullptr;
   GtkWidget* open_button = nullptr;
+  GtkWidget* copy_button = nullptr;
   std::string folder;
+  std::string copy;
   guint hide_timer = 0;
 };
 
@@ -75,6 +78,9 @@ void install_notice_area(GtkWindow* window) {
   notice->open_button = gtk_button_new_with_label(kOpenFolderLabel);
   gtk_widget_set_focus_on_click(notice->open_button, FALSE);
   style(notice->open_button, provider);
+  notice->copy_button = gtk_button_new_with_label(kCopyLabel);
+  gtk_widget_set_focus_on_click(notice->copy_button, FALSE);
+  style(notice->copy_button, provider);
   GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
   gtk_widget_set_focus_on_click(close, FALSE);
   style(close, provider);
@@ -82,6 +88,7 @@ void install_notice_area(GtkWindow* window) {
 
   gtk_box_pack_start(GTK_BOX(box), notice->label, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), notice->open_button, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), notice->copy_button, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(notice->revealer), box);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice->revealer);
@@ -98,6 +105,13 @@ void install_notice_area(GtkWindow* window) {
                      hide(notice);
                    }),
                    notice);
+  g_signal_connect(notice->copy_button, "clicked", G_CALLBACK(+[](GtkButton* button, gpointer data) {
+                     auto* notice = static_cast<Notice*>(data);
+                     GtkClipboard* clipboard = gtk_widget_get_clipboard(GTK_WIDGET(button), GDK_SELECTION_CLIPBOARD);
+                     gtk_clipboard_set_text(clipboard, notice->copy.c_str(), -1);
+                     hide(notice);
+                   }),
+                   notice);
   g_object_set_data_full(G_OBJECT(window), kNoticeKey, notice, [](gpointer data) {
     auto* notice = static_cast<Notice*>(data);
     if (notice->hide_timer) g_source_remove(notice->hide_timer);
@@ -110,12 +124,17 @@ void install_notice_area(GtkWindow* window) {
                    nullptr);
 }
 
-void show_window_notice(GtkWindow* window, const std::string& text, const std::string& folder) {
+void show_window_notice(GtkWindow* window, const std::string& text, const std::string& folder,
+                        const std::string& copy) {
   auto* notice = static_cast<Notice*>(g_object_get_data(G_OBJECT(window), kNoticeKey));
   if (!notice) return;
   gtk_label_set_text(GTK_LABEL(notice->label), text.c_str());
+  // The whole text stays readable as the label's tooltip when it is cut short.
+  gtk_widget_set_tooltip_text(notice->label, text.c_str());
   notice->folder = folder;
+  notice->copy = copy;
   gtk_widget_set_visible(notice->open_button, !folder.empty());
+  gtk_widget_set_visible(notice->copy_button, !copy.empty());
   gtk_revealer_set_reveal_child(GTK_REVEALER(notice->revealer), TRUE);
   if (notice->hide_timer) g_source_remove(notice->hide_timer);
   notice->hide_timer = g_timeout_add_seconds(kNoticeSeconds, [](gpointer data) -> gboolean {

@@ -23,8 +23,9 @@ bool admits_window_commands(const AppContext& context, std::string_view window_l
 // once, after the page is in the window and before it is shown.
 void install_notice_area(GtkWindow* window);
 // Shows `text` over the bottom of the page area for a few seconds; with a
-// `folder`, the notice offers to open it.
-void show_window_notice(GtkWindow* window, const std::string& text, const std::string& folder = {});
+// `folder`, the notice offers to open it; with `copy`, to copy that text.
+void show_window_notice(GtkWindow* window, const std::string& text, const std::string& folder = {},
+                        const std::string& copy = {});
 
 void attach_download_guard(GtkWindow* window, WebKitWebView* view, const AppContext& context,
                            const std::string& window_label);

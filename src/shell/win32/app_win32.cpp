@@ -127,6 +127,7 @@ class Win32Window final : public Window {
   void clear_status() override {
     if (status_) status_->clear();
   }
+  Result<void> navigate(const std::string& address) override;
 
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -712,6 +713,12 @@ Result<void> Win32Window::request_close() {
   // Queued, so the command's reply leaves before the window goes, and handled
   // as the close button's WM_CLOSE is.
   if (!::PostMessageW(window_, WM_CLOSE, 0, 0)) return fail(std::string(kSendFailed));
+  return {};
+}
+
+Result<void> Win32Window::navigate(const std::string& address) {
+  if (window_ == nullptr || !page_) return fail(std::string(kSendFailed));
+  page_->open(address);
   return {};
 }
 

@@ -37,6 +37,8 @@ class PageHost {
   // Whether the screen point is on a caption the host shows for the window
   // (where a press moves it).
   virtual bool caption_at(POINT) const { return false; }
+  // Shows `address`, now or as soon as the page can be shown.
+  virtual void open(const std::string& address) = 0;
 };
 
 struct PageHostOptions {

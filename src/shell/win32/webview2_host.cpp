@@ -71,7 +71,7 @@ class WebView2Host final : public PageHost {
         handler_(*options.handler),
         fatal_(options.fatal),
         start_address_(build::kDevServer ? context_.config.dev_url.href() : settings_.url.href()),
-        resume_address_(start_address_),
+        resume_address_(settings_.link_address ? *settings_.link_address : start_address_),
         strip_(window_, context_.config.product_name, shell_window_, [this] { navigate(start_address_); }) {
     ::SetPropW(window_, kHostProperty, this);
   }
@@ -126,6 +126,12 @@ class WebView2Host final : public PageHost {
   }
 
   bool caption_at(POINT screen) const override { return strip_.caption_at(screen); }
+
+  void open(const std::string& address) override {
+    // Before the view exists, the first page is this one.
+    resume_address_ = address;
+    navigate(address);
+  }
 
   static void CALLBACK retry_timer(HWND window, UINT, UINT_PTR, DWORD) {
     ::KillTimer(window, kRetryTimer);

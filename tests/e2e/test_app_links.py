@@ -1,0 +1,171 @@
+"""Links of the app's own scheme with the real shell: a first start opens the
+linked page, a later start takes the running window there and brings it
+forward, and links that lead anywhere else change nothing. Links out of the
+app reach xdg-open where GIO knows no program for the scheme, and the user
+is told when nothing opens them."""
+import os
+import tempfile
+
+import desktop
+
+BINARY = desktop.binary_from_argv()
+
+SCHEME = os.environ.get("QUORIN_URL_SCHEME", "quorin")
+APP = "http://localhost:3000"
+IGNORED = f"ignored a link of the {SCHEME}: scheme"
+
+
+class AppLinks(desktop.DesktopCase):
+    def setUp(self):
+        super().setUp()
+        self.home = tempfile.mkdtemp(prefix="quorin-links-")
+        self.shells = []
+
+    def tearDown(self):
+        for shell in self.shells:
+            shell.close(keep_home=True)
+        desktop.shutil.rmtree(self.home, ignore_errors=True)
+
+    def start(self, *args):
+        shell = desktop.Shell(self.x, BINARY, args=args, home=self.home)
+        self.shells.append(shell)
+        return shell
+
+    def later(self, first, *args):
+        """A later start beside `first`, with a standard error of its own; its exit status."""
+        with open(os.path.join(self.home, "later-stderr.txt"), "wb") as err:
+            process = desktop.subprocess.Popen([BINARY, *args], env=first.env, cwd=self.home,
+                                               stdout=desktop.subprocess.DEVNULL, stderr=err)
+            status = process.wait(desktop.DEFAULT_TIMEOUT)
+        self.assertEqual(self.x.windows_of(process.pid), [])
+        return status
+
+    def ready_at(self, href):
+        return self.server.wait_report(lambda r: r.get("event") == "ready" and r.get("href") == href)
+
+    def close_all(self):
+        for shell in self.shells:
+            shell.close(keep_home=True)
+        self.shells = []
+
+    def test_first_start_opens_the_last_linked_page(self):
+        cases = [
+            ("authority form", [f"{SCHEME}://open/agent.html?via=first#top"], "/agent.html?via=first#top"),
+            ("opaque form", [f"{SCHEME}:open/agent.html?code=4%2F0A"], "/agent.html?code=4%2F0A"),
+            ("several links and other arguments",
+             [f"{SCHEME}://open/agent.html?n=1", "--flag", f"{SCHEME}://open/agent.html?n=2",
+              f"{SCHEME}://evil.example/agent.html", f"--x={SCHEME}://open/agent.html?n=3"],
+             "/agent.html?n=2"),
+            ("only refused links: the start address", [f"{SCHEME}://open/../agent.html"], "/"),
+        ]
+        for what, args, path in cases:
+            with self.subTest(what):
+                self.server.drain()
+                shell = self.start(*args)
+                shell.wait_window()
+                self.ready_at(APP + path)
+                self.close_all()
+
+    def test_later_start_takes_the_running_window_to_the_page_and_raises_it(self):
+        first = self.start()
+        first.wait_window()
+        self.ready_at(APP + "/")
+        self.x.run(["xdotool", "windowminimize", str(first.window)], check=True)
+        desktop.wait_until(lambda: self.x.is_minimized(first.window), what="minimised")
+        self.assertEqual(self.later(first, f"{SCHEME}://open/agent.html?via=later#inbox"), 0)
+        self.ready_at(APP + "/agent.html?via=later#inbox")
+        desktop.wait_until(lambda: not self.x.is_minimized(first.window), what="restored")
+        desktop.wait_until(lambda: self.x.active_window() == first.window, what="active")
+        # A page of the app navigated there: the bridge answers it.
+        report = self.server.run_js("return await window.quorin.invoke('plugin:app|version');")
+        self.assertEqual(report["value"], "0.1.3", report)
+
+    def test_refused_links_leave_the_running_window_where_it_is(self):
+        first = self.start()
+        first.wait_window()
+        self.ready_at(APP + "/")
+        self.server.run_js("history.replaceState(null, '', '/agent.html?kept'); return null;")
+        refused = [
+            f"{SCHEME}://127.0.0.1:3000/agent.html",
+            f"{SCHEME}://open@127.0.0.1:3000/agent.html",
+            f"{SCHEME}://open//127.0.0.1:3000/agent.html",
+            f"{SCHEME}://open/%2F%2F127.0.0.1:3000/agent.html",
+            f"{SCHEME}://open/../agent.html",
+            f"{SCHEME}://open/\\\\127.0.0.1/agent.html",
+            f"{SCHEME}://open/agent.html?" + "a" * 8200,
+        ]
+        self.assertEqual(self.later(first, *refused, f"--open={SCHEME}://open/agent.html?hidden"), 0)
+        desktop.wait_until(lambda: first.stderr().count(IGNORED) == len(refused), what="one line per refused link")
+        report = self.server.run_js("return location.href;")
+        self.assertEqual(report["value"], APP + "/agent.html?kept")
+        self.assertNotIn("hidden", first.stderr())
+
+
+class LinksOutWithoutHandler(desktop.DesktopCase):
+    """A desktop where no desktop entry claims http: a bare window manager
+    with the browser set only for xdg-open."""
+
+    def setUp(self):
+        super().setUp()
+        self.home = tempfile.mkdtemp(prefix="quorin-xdg-")
+        self.bin = os.path.join(self.home, "bin")
+        os.makedirs(self.bin)
+        self.record = os.path.join(self.home, "xdg-open.txt")
+        # The system's data folder without its desktop entries: the toolkit
+        # keeps its MIME database, icons and schemas, GIO finds no program.
+        self.data_dirs = os.path.join(self.home, "system-data")
+        os.makedirs(os.path.join(self.data_dirs, "applications"))
+        for name in os.listdir("/usr/share"):
+            if name != "applications":
+                os.symlink(os.path.join("/usr/share", name), os.path.join(self.data_dirs, name))
+
+    def tearDown(self):
+        self.shell.close()
+
+    def start(self, xdg_open_status):
+        with open(os.path.join(self.bin, "xdg-open"), "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{self.record}'\nexit {xdg_open_status}\n")
+        os.chmod(os.path.join(self.bin, "xdg-open"), 0o755)
+        env = {"PATH": self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+               "XDG_DATA_DIRS": self.data_dirs}
+        self.shell = desktop.Shell(self.x, BINARY, extra_env=env, home=self.home)
+        self.window = self.shell.wait_window()
+        self.server.wait_report(lambda r: r.get("event") == "ready")
+
+    def click_link(self, href):
+        report = self.server.run_js(f"""
+            const a = document.createElement('a');
+            a.target = '_blank'; a.href = {href!r}; a.textContent = 'open';
+            a.style = 'position:fixed;left:400px;top:300px;width:240px;height:80px;display:block;background:#def';
+            document.body.appendChild(a);
+            return null;""")
+        self.assertEqual(report["status"], "ok", report)
+        x, y, _, _ = self.x.page_rect(self.window)
+        self.x.run(["xdotool", "mousemove", str(x + 520), str(y + 340), "click", "1"], check=True)
+
+    def opened(self):
+        try:
+            with open(self.record) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def test_xdg_open_takes_the_link_when_gio_has_no_program(self):
+        self.start(0)
+        self.click_link("https://example.test/help?a=1")
+        desktop.wait_until(lambda: self.opened() == ["https://example.test/help?a=1"], what="xdg-open called")
+        self.assertNotIn("no program opened", self.shell.stderr())
+
+    def test_the_user_is_told_when_nothing_opens_the_link(self):
+        self.start(3)
+        self.click_link("https://example.test/nowhere")
+        desktop.wait_until(lambda: "no program opened https://example.test/nowhere" in self.shell.stderr(),
+                           what="the failure reported")
+        self.assertEqual(self.opened(), ["https://example.test/nowhere"])
+        screenshot = os.path.join(os.environ.get("QUORIN_SCREENSHOT_DIR", self.home), "nothing-opens-link.png")
+        os.makedirs(os.path.dirname(screenshot), exist_ok=True)
+        self.x.screenshot(screenshot)
+
+
+if __name__ == "__main__":
+    desktop.main()
