@@ -410,6 +410,7 @@ class StatusWindow final : public Window {
   Result<void> set_focus() override { return {}; }
   Result<void> request_close() override { return {}; }
   Result<void> set_icon(const IconImage&) override { return {}; }
+  Result<void> navigate(const std::string&) override { return {}; }
   void show_status(StatusKind kind, const std::string& text) override {
     statuses.push_back(Status{kind == StatusKind::Failed, text});
   }
