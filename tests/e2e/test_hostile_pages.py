@@ -387,6 +387,19 @@ class HostilePages(desktop.DesktopCase):
         self.click(CONTROL)
         desktop.wait_until(lambda: self.files() == ["report.pdf"], what="the user's download")
 
+        with self.subTest("a foreign page the app then goes to loads the address the user's click granted"):
+            self.server.responses["/files/later-3"] = (204, {}, b"")
+            self.arm_app("", href="/files/later-3")
+            self.click(CONTROL)
+            time.sleep(1.0)
+            self.server.responses["/files/later-3"] = attachment("later.pdf")
+            page = self.go_foreign()
+            before = self.count("refused a download")
+            self.js(hidden_load % json.dumps(f"{APP}/files/later-3"), page)
+            self.wait_log("refused a download", after=before)
+            time.sleep(0.5)
+            self.assertEqual(self.files(), ["report.pdf"])
+
     # --- addresses the shell does not open -----------------------------------
     def test_addresses_the_shell_does_not_open_leave_the_app_where_it_was(self):
         self.js("window.stayed = true; return null;")
@@ -426,6 +439,13 @@ class HostilePages(desktop.DesktopCase):
                 self.assertTrue(self.app_stayed(), what)
         self.assertEqual(self.opened(), [])
         self.assertNotIn(OFFLINE_SHOWN, self.log())
+
+        with self.subTest("the app's own javascript: link still runs"):
+            before = self.count(NAVIGATION_REFUSED)
+            self.arm_app("", href="javascript:window.ran = true")
+            self.click(CONTROL)
+            desktop.wait_until(lambda: self.js("return window.ran === true;")["value"], what="the link's script")
+            self.assertEqual(self.count(NAVIGATION_REFUSED), before)
 
         with self.subTest("a foreign page's link of another scheme leaves that page where it was"):
             page = self.go_foreign()
