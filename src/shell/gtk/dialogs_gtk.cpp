@@ -150,9 +150,15 @@ void on_response(GtkDialog* widget, gint response, gpointer data) {
     open->owner->gate.stop(open->origin);
     log_line("stopped further dialogs from " + open->origin + " at the user's request");
   }
+  gtk_widget_destroy(GTK_WIDGET(widget));
+}
+
+// However the dialog goes (answered, or with its window), the engine gets
+// its answer, as cancelled unless the user gave another.
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* open = static_cast<OpenDialog*>(data);
   webkit_script_dialog_close(open->dialog);
   webkit_script_dialog_unref(open->dialog);
-  gtk_widget_destroy(GTK_WIDGET(widget));
   delete open;
 }
 
@@ -204,6 +210,7 @@ void show_dialog(PageDialogs* self, WebKitScriptDialog* dialog, const dialogs::D
   }
   gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
   g_signal_connect(widget, "response", G_CALLBACK(on_response), open);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), open);
   gtk_widget_show_all(widget);
 }
 
