@@ -188,12 +188,12 @@ class HostilePages(desktop.DesktopCase):
             self.assertEqual(self.dialog_windows(), {})
         with self.subTest("and by every other way to the prompt"):
             for how in ("return window.prompt('again');",
-                        "try { delete window.prompt; } catch (e) {} return prompt('after delete');",
-                        "try { Object.defineProperty(window, 'prompt', {value: () => 'x'}); } catch (e) {}"
-                        " return window.prompt('after redefine');",
+                        "return Object.getOwnPropertyDescriptor(window, 'prompt').value.call(null, 'by its descriptor');",
                         "const f = document.body.appendChild(document.createElement('iframe'));"
                         " return f.contentWindow.prompt('from a child frame of its own');",
-                        "return await new Promise(r => setTimeout(() => r(prompt('from a timer')), 0));"):
+                        "return await new Promise(r => setTimeout(() => r(prompt('from a timer')), 0));",
+                        "delete window.prompt; const p = window.prompt || Window.prototype.prompt"
+                        " || Object.getPrototypeOf(Window.prototype).prompt; return p ? p('after delete') : null;"):
                 self.assertEqual(self.js(how, frame, timeout=10)["value"], None, how)
             self.assertEqual(self.js("try { return top.prompt('x'); } catch (e) { return e.name; }",
                                      frame)["value"], "SecurityError")
@@ -222,8 +222,12 @@ class HostilePages(desktop.DesktopCase):
         with self.subTest("a refused frame cannot print"):
             before = self.count("refused to print for http://127.0.0.1:3000")
             self.assertEqual(self.js("print(); return 'returned';", frame, timeout=10)["value"], "returned")
-            self.assertEqual(self.count("refused to print for http://127.0.0.1:3000"), before + 1)
+            self.wait_log("refused to print for http://127.0.0.1:3000", after=before)
             self.assertEqual(self.dialog_windows(), {})
+
+        with self.subTest("an app that draws its own dialogs still replaces alert"):
+            self.assertEqual(self.js("window.alert = (m) => { window.shown = m; }; alert('mine');"
+                                     " return window.shown;")["value"], "mine")
 
         with self.subTest("the app's own prompt is the engine's, and the app gets the answer"):
             task = self.start_js("return prompt('Your name?');")

@@ -12,7 +12,9 @@
 // is judged as an unknown embedded page. window.print() is the exception: the
 // engine may hold it until the document has loaded, so the reports of print
 // requests wait in order for the engine's own, and while any of them is of a
-// document outside the app, no print dialog opens.
+// document outside the app, no print dialog opens. The engine's print request
+// can also overtake its report, so a request without one waits a moment for
+// it (the page's print() returns meanwhile) and is refused if none comes.
 #include <algorithm>
 #include <deque>
 #include <optional>
@@ -47,10 +49,26 @@ struct PageDialogs {
   std::optional<Asking> asking;                   // between a document's reports
   std::optional<dialogs::Source> leaving;         // the last document told of beforeunload
   std::deque<dialogs::Source> printing;           // print requests the engine has yet to make
+  // The engine's print request, when it came before the report of the
+  // document behind it; the report is on its way, and decides.
+  WebKitPrintOperation* held_print = nullptr;     // owned reference
+  guint held_timer = 0;
+
+  ~PageDialogs() { release_print(); }
+  void release_print() {
+    if (held_timer) g_source_remove(held_timer);
+    held_timer = 0;
+    if (held_print) g_object_unref(held_print);
+    held_print = nullptr;
+  }
 };
 
 // Print requests the engine never makes (a sandboxed frame's) must not pile up.
 constexpr std::size_t kMaxPrintRequests = 8;
+// How long a print request waits for the report of its document.
+constexpr guint kPrintReportWaitMs = 1000;
+
+void resolve_held_print(PageDialogs* self);
 
 dialogs::Kind kind_of(guint8 kind) {
   switch (kind) {
@@ -96,6 +114,7 @@ gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer da
     if (!before) return TRUE;
     if (self->printing.size() >= kMaxPrintRequests) self->printing.pop_front();
     self->printing.push_back(std::move(source));
+    if (self->held_print) resolve_held_print(self);
   } else if (before) {
     self->asking = PageDialogs::Asking{asked, std::move(source)};
   } else {
@@ -240,11 +259,35 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   return FALSE;
 }
 
-gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
-  auto* self = static_cast<PageDialogs*>(data);
+bool print_allowed(PageDialogs* self) {
   const auto source = take_source(self, dialogs::Kind::Print);
-  if (self->gate.decide(dialogs::Kind::Print, source).action == dialogs::Action::Engine) return FALSE;
+  if (self->gate.decide(dialogs::Kind::Print, source).action == dialogs::Action::Engine) return true;
   log_line("refused to print for " + named(source));
+  return false;
+}
+
+void resolve_held_print(PageDialogs* self) {
+  WebKitPrintOperation* operation = std::exchange(self->held_print, nullptr);
+  if (self->held_timer) g_source_remove(self->held_timer);
+  self->held_timer = 0;
+  if (print_allowed(self)) {
+    webkit_print_operation_run_dialog(operation, gtk_widget_is_toplevel(GTK_WIDGET(self->window)) ? self->window : nullptr);
+  }
+  g_object_unref(operation);
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+  auto* self = static_cast<PageDialogs*>(data);
+  if (!self->printing.empty()) return print_allowed(self) ? FALSE : TRUE;
+  // The report may still be on its way; the page's print() returns meanwhile.
+  self->release_print();
+  self->held_print = WEBKIT_PRINT_OPERATION(g_object_ref(operation));
+  self->held_timer = g_timeout_add(kPrintReportWaitMs, [](gpointer data) -> gboolean {
+    auto* self = static_cast<PageDialogs*>(data);
+    self->held_timer = 0;
+    resolve_held_print(self);
+    return G_SOURCE_REMOVE;
+  }, self);
   return TRUE;
 }
 

@@ -32,8 +32,10 @@
 //   each document's alert, confirm, prompt and print are replaced, before any
 //   of its scripts run, by versions that first report the document's own
 //   origin and frame (read in the isolated world) and report again when done.
-//   The originals live only in those closures, and the replacements cannot be
-//   redefined, so a page has no way to ask without saying who it is. A
+//   The originals live only in those closures (the window holds these
+//   operations itself, not its prototype), so a page that deletes or replaces
+//   a version (as an app may, for dialogs of its own) has no way left to ask
+//   without saying who it is. A
 //   listener in the isolated world reports each document's beforeunload
 //   before the page's own listeners run, for the leave-page question.
 // - Links the user activates are heard in the isolated world of every
@@ -176,11 +178,7 @@ constexpr const char* kDialogGuard = R"JS((function (tell) {
         tell(kind, false);
       }
     } }[name];
-    try {
-      define(self, name, { value: guarded, writable: false, enumerable: true, configurable: false });
-    } catch (e) {
-      self[name] = guarded;
-    }
+    define(self, name, { value: guarded, writable: true, enumerable: true, configurable: true });
   }
 }))JS";
 
