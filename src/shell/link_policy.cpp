@@ -15,11 +15,38 @@ bool opens_outside(std::string_view address) {
   return (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host && !parsed->host->empty();
 }
 
+NavigationKind classify_navigation(std::string_view address) {
+  auto parsed = url::parse(address);
+  if (!parsed) return NavigationKind::Refused;
+  const std::string& scheme = parsed->scheme;
+  if (scheme == "http" || scheme == "https") {
+    return parsed->host && !parsed->host->empty() ? NavigationKind::Web : NavigationKind::Refused;
+  }
+  if (scheme == "mailto") return NavigationKind::Mail;
+  if (scheme == "about" || scheme == "data" || scheme == "blob") return NavigationKind::InPage;
+  return NavigationKind::Refused;
+}
+
+TopLevelVerdict decide_top_level_navigation(std::string_view address, bool user_asked_from_app) {
+  switch (classify_navigation(address)) {
+    case NavigationKind::Web: return TopLevelVerdict::Show;
+    case NavigationKind::Mail: return user_asked_from_app ? TopLevelVerdict::OpenOutside : TopLevelVerdict::Refuse;
+    case NavigationKind::InPage:
+    case NavigationKind::Refused: return TopLevelVerdict::Refuse;
+  }
+  return TopLevelVerdict::Refuse;
+}
+
 NewWindowVerdict decide_new_window(bool user_gesture, bool requester_admitted, std::string_view address) {
   if (!requester_admitted) return NewWindowVerdict::RefusedRequester;
   if (!user_gesture) return NewWindowVerdict::NoUserGesture;
   if (!opens_outside(address)) return NewWindowVerdict::UnsupportedAddress;
   return NewWindowVerdict::Open;
+}
+
+NewWindowVerdict spend_opening(NewWindowVerdict verdict, OpeningAllowance& allowance) {
+  if (verdict != NewWindowVerdict::Open) return verdict;
+  return allowance.take() ? verdict : NewWindowVerdict::AlreadyOpened;
 }
 
 std::string_view refusal_reason(NewWindowVerdict verdict) {
@@ -28,6 +55,7 @@ std::string_view refusal_reason(NewWindowVerdict verdict) {
     case NewWindowVerdict::NoUserGesture: return "the user did not ask for it";
     case NewWindowVerdict::RefusedRequester: return "the document that asked is not the app's";
     case NewWindowVerdict::UnsupportedAddress: return "the address is not a web or mail address";
+    case NewWindowVerdict::AlreadyOpened: return "the user's action has already opened one";
   }
   return "";
 }

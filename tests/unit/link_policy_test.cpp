@@ -53,6 +53,59 @@ TEST(LinkPolicy, NewWindowOpensOnlyForTheAppsUserGestureAndAWebAddress) {
   }
 }
 
+TEST(LinkPolicy, OnlyWebPagesReplaceTheTopLevelDocument) {
+  struct Case {
+    const char* address;
+    NavigationKind kind;
+    TopLevelVerdict asked_by_user_in_app;
+    TopLevelVerdict otherwise;
+  };
+  using enum TopLevelVerdict;
+  const Case cases[] = {
+      {"https://example.com/a?b#c", NavigationKind::Web, Show, Show},
+      {"http://localhost:3000/", NavigationKind::Web, Show, Show},
+      {"mailto:help@example.com", NavigationKind::Mail, OpenOutside, Refuse},
+      {"MAILTO:help@example.com", NavigationKind::Mail, OpenOutside, Refuse},
+      {"about:blank", NavigationKind::InPage, Refuse, Refuse},
+      {"about:srcdoc", NavigationKind::InPage, Refuse, Refuse},
+      {"data:text/html,<p>x", NavigationKind::InPage, Refuse, Refuse},
+      {"blob:http://localhost:3000/0d4e", NavigationKind::InPage, Refuse, Refuse},
+      {"ftp://example.com/file", NavigationKind::Refused, Refuse, Refuse},
+      {"smb://server/share", NavigationKind::Refused, Refuse, Refuse},
+      {"file:///etc/passwd", NavigationKind::Refused, Refuse, Refuse},
+      {"javascript:alert(1)", NavigationKind::Refused, Refuse, Refuse},
+      {"web+unknown:thing", NavigationKind::Refused, Refuse, Refuse},
+      {"tel:+4412345", NavigationKind::Refused, Refuse, Refuse},
+      {"quorin-builtin:close", NavigationKind::Refused, Refuse, Refuse},
+      {"https://", NavigationKind::Refused, Refuse, Refuse},
+      {"not an address", NavigationKind::Refused, Refuse, Refuse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_navigation(c.address), c.kind) << c.address;
+    EXPECT_EQ(decide_top_level_navigation(c.address, true), c.asked_by_user_in_app) << c.address;
+    EXPECT_EQ(decide_top_level_navigation(c.address, false), c.otherwise) << c.address;
+  }
+}
+
+TEST(LinkPolicy, OneUserActivationOpensOneAddressOutside) {
+  OpeningAllowance allowance;
+  EXPECT_EQ(spend_opening(NewWindowVerdict::Open, allowance), NewWindowVerdict::AlreadyOpened)
+      << "nothing before the user's first activation";
+  allowance.user_activated();
+  EXPECT_EQ(spend_opening(NewWindowVerdict::RefusedRequester, allowance), NewWindowVerdict::RefusedRequester)
+      << "a refused request leaves the allowance to the app";
+  EXPECT_EQ(spend_opening(NewWindowVerdict::Open, allowance), NewWindowVerdict::Open);
+  for (int i = 0; i < 49; ++i) {
+    EXPECT_EQ(spend_opening(NewWindowVerdict::Open, allowance), NewWindowVerdict::AlreadyOpened);
+  }
+  // Activations do not add up: two presses without an opening still allow one.
+  allowance.user_activated();
+  allowance.user_activated();
+  EXPECT_TRUE(allowance.take());
+  EXPECT_FALSE(allowance.take());
+  EXPECT_FALSE(refusal_reason(NewWindowVerdict::AlreadyOpened).empty());
+}
+
 TEST(LinkPolicy, LocationLabelNamesTheHost) {
   struct Case {
     const char* address;

@@ -303,6 +303,7 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
     (void)unminimize();
     (void)set_focus();
   });
+  attach_page_dialogs(window, web_view_, context, label_);
   attach_file_chooser(web_view_);
   attach_print_shortcut(web_view_);
   webkit_web_view_load_uri(web_view_, first_address.c_str());

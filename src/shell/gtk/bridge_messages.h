@@ -12,6 +12,17 @@ constexpr const char* kReply = "quorin-reply";
 // The user activated a link: (its document's address, whether it navigates
 // the top-level document in place, the link's address).
 constexpr const char* kLinkActivated = "quorin-link-activated";
+// A document is about to ask for a script dialog or printing, or is done
+// asking: (its origin, whether it is the top-level document, the kind as
+// kDialog* below, true before the request and false after it). The leave-page
+// question has no "after": the engine asks it, if at all, right after the
+// document's beforeunload listeners.
+constexpr const char* kDialog = "quorin-dialog";
+constexpr unsigned char kDialogAlert = 0;
+constexpr unsigned char kDialogConfirm = 1;
+constexpr unsigned char kDialogPrompt = 2;
+constexpr unsigned char kDialogPrint = 3;
+constexpr unsigned char kDialogBeforeUnload = 4;
 // A file input was clicked: (b) whether it picks a folder (webkitdirectory),
 // which the engine's file-chooser request does not say.
 constexpr const char* kFileInput = "quorin-file-input";

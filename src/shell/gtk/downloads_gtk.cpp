@@ -10,6 +10,14 @@
 // that created it. A download that no such navigation granted is cancelled
 // before anything is written.
 //
+// A grant belongs to that one navigation and the document behind it: it is
+// used once, by a download of the same address that the same document
+// started; any later navigation to the address (another frame's, a script's,
+// the same document's without the user) takes it away, and so does the next
+// top-level page. So a click whose navigation went elsewhere (a link out to
+// the browser, an answer that never became a download) leaves nothing that
+// a hidden frame could spend.
+//
 // An admitted download is written into a private staging folder inside the
 // download folder and then moved to its final name with a rename that never
 // replaces an existing file; when a name is taken the next "name (n).ext" is
@@ -62,19 +70,27 @@ struct DownloadGuard {
   std::string label;
   struct Grant {
     std::string uri;
+    std::string initiator;  // the document whose user gesture made the grant
     gint64 expires = 0;
   };
   std::vector<Grant> grants;
 
+  // A navigation to `uri` starts: a grant made for an earlier one is gone.
+  void withdraw(const std::string& uri) {
+    std::erase_if(grants, [&](const Grant& grant) { return grant.uri == uri; });
+  }
+
   // Takes the grant for `uri`, if the user started a navigation to it from an
-  // admitted document a moment ago.
-  bool take_grant(const std::string& uri) {
+  // admitted document a moment ago and `initiator` (when the engine names
+  // one) is that document.
+  bool take_grant(const std::string& uri, const std::string& initiator) {
     const gint64 now = g_get_monotonic_time();
     std::erase_if(grants, [&](const Grant& grant) { return grant.expires < now; });
     for (auto it = grants.begin(); it != grants.end(); ++it) {
       if (it->uri == uri) {
+        const bool same_document = initiator.empty() || initiator == it->initiator;
         grants.erase(it);
-        return true;
+        return same_document;
       }
     }
     return false;
@@ -123,11 +139,17 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* guard = static_cast<DownloadGuard*>(data);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (!webkit_navigation_action_is_user_gesture(action)) return FALSE;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  if (!uri || !admits_window_commands(*guard->context, guard->label, initiator_of(request))) return FALSE;
-  guard->grants.push_back({without_fragment(uri), g_get_monotonic_time() + kGrantLifetimeUs});
+  if (!uri) return FALSE;
+  const std::string address = without_fragment(uri);
+  guard->withdraw(address);
+  const std::string initiator = initiator_of(request);
+  if (!webkit_navigation_action_is_user_gesture(action) ||
+      !admits_window_commands(*guard->context, guard->label, initiator)) {
+    return FALSE;
+  }
+  guard->grants.push_back({address, initiator, g_get_monotonic_time() + kGrantLifetimeUs});
   return FALSE;
 }
 
@@ -251,9 +273,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
   if (webkit_download_get_web_view(download) != view) return;
   auto* guard = static_cast<DownloadGuard*>(g_object_get_data(G_OBJECT(view), kGuardKey));
   if (!guard) return;
-  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = webkit_uri_request_get_uri(request);
   std::string address = without_fragment(uri ? uri : "");
-  if (!guard->take_grant(address)) {
+  if (build::kDevBuild) log_line("a download of " + address + " started by " + initiator_of(request));
+  if (!guard->take_grant(address, initiator_of(request))) {
     log_line("refused a download that the user did not start from the app: " + address);
     g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
     webkit_download_cancel(download);

@@ -75,6 +75,7 @@ struct LinkPolicy {
   std::string label;
   std::string app_address;
   links::UserActivations activations;
+  links::OpeningAllowance allowance;
   TitleStrip* strip = nullptr;
 
   bool admitted(std::string_view address) const { return admits_window_commands(*context, label, address); }
@@ -181,7 +182,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   const gint64 now = g_get_monotonic_time();
   const bool requester_admitted =
       !referer.empty() ? self->admitted(referer) : self->activations.take(address, false, now);
-  const auto verdict = links::decide_new_window(gesture, requester_admitted, address);
+  const auto verdict =
+      links::spend_opening(links::decide_new_window(gesture, requester_admitted, address), self->allowance);
   if (verdict == links::NewWindowVerdict::Open) {
     open_outside(self->gtk_window, address);
   } else {
@@ -193,24 +195,92 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* self = static_cast<LinkPolicy*>(data);
+void refuse_navigation(const std::string& address, std::string_view why) {
+  log_line("refused to navigate to " + for_log(address) + ": " + std::string(why));
+}
+
+// A clicked link out, or a mail address, goes to the desktop; the page stays.
+void leave_for_desktop(LinkPolicy* self, const std::string& address) {
+  if (self->allowance.take()) {
+    open_outside(self->gtk_window, address);
+  } else {
+    refuse_navigation(address, links::refusal_reason(links::NewWindowVerdict::AlreadyOpened));
+  }
+}
+
+gboolean on_navigation_action(LinkPolicy* self, WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-      !webkit_navigation_action_is_user_gesture(action) || webkit_navigation_action_is_redirect(action)) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri) return FALSE;
+  const std::string address = uri;
+  const bool gesture = webkit_navigation_action_is_user_gesture(action);
+  // The engine does not say which frame a navigation is for, so what no
+  // window may show is turned down in every frame: a frame could not show it
+  // either, and the top-level document stays where it was.
+  switch (links::classify_navigation(address)) {
+    case links::NavigationKind::Refused:
+      webkit_policy_decision_ignore(decision);
+      refuse_navigation(address, "the window shows only web pages, and the desktop opens only web and mail addresses");
+      return TRUE;
+    case links::NavigationKind::Mail:
+      // Only a link the user activated in a document of the app speaks for a
+      // mail address (WebKit sends no Referer to one).
+      webkit_policy_decision_ignore(decision);
+      if (gesture && self->activations.take(address, false, g_get_monotonic_time())) {
+        leave_for_desktop(self, address);
+      } else {
+        refuse_navigation(address, "the user did not ask for it in the app");
+      }
+      return TRUE;
+    case links::NavigationKind::InPage:
+      // Frames make these documents all the time; a top-level one is turned
+      // away when its response arrives (on_response below).
+      return FALSE;
+    case links::NavigationKind::Web:
+      break;
+  }
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || !gesture ||
+      webkit_navigation_action_is_redirect(action) || self->admitted(address)) {
     return FALSE;
   }
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!uri || !links::opens_outside(uri) || self->admitted(uri)) return FALSE;
   // A link in a frame or into one, or one the app's document did not report,
   // navigates as usual.
-  if (!self->activations.take(uri, true, g_get_monotonic_time())) return FALSE;
+  if (!self->activations.take(address, true, g_get_monotonic_time())) return FALSE;
   webkit_policy_decision_ignore(decision);
-  open_outside(self->gtk_window, uri);
+  leave_for_desktop(self, address);
   return TRUE;
+}
+
+// The top-level document is only ever replaced by a web page: an about:,
+// data: or blob: document is stopped at its response, before it commits, so
+// the page that asked stays as it was.
+gboolean on_response(WebKitPolicyDecision* decision) {
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+  if (!uri || links::classify_navigation(uri) == links::NavigationKind::Web) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  refuse_navigation(uri, "the window shows only web pages");
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* self = static_cast<LinkPolicy*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return on_navigation_action(self, decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return on_response(decision);
+  return FALSE;
+}
+
+// A press or a key the user gave the page: its activation may open one
+// address outside (the engine's own gesture lasts for a while and covers
+// every request the page makes meanwhile).
+gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) {
+    static_cast<LinkPolicy*>(data)->allowance.user_activated();
+  }
+  return FALSE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -248,6 +318,8 @@ void attach_link_policy(GtkWindow* gtk_window, WebKitWebView* view, Window& wind
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_user_input), self);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_user_input), self);
 }
 
 }  // namespace quorin

@@ -30,6 +30,11 @@ void attach_notifications(WebKitWebView* view, const AppContext& context, const 
 // keep the engine's file chooser.
 void attach_file_chooser(WebKitWebView* view);
 
+// Script dialogs and window.print() named by, and judged by, the document that
+// asked (shell/page_dialogs.h). Call before the view loads anything.
+void attach_page_dialogs(GtkWindow* window, WebKitWebView* view, const AppContext& context,
+                         const std::string& window_label);
+
 // Ctrl+P opens the print dialog for the page, unless the page took the key.
 void attach_print_shortcut(WebKitWebView* view);
 

@@ -11,8 +11,12 @@
 // The built-in pages are loaded as alternate content under the shell's own
 // scheme (see shell/builtin_pages.h): no table entry admits that address, so
 // the bridge refuses every command from them, and no page can navigate there,
-// because every navigation to the scheme is turned down here and only acted
-// upon (retry, minimise, close) while a built-in page is the one shown.
+// because every navigation to the scheme is turned down here. Their buttons
+// (retry, minimise, close) are acted upon only while the built-in page's own
+// document is the committed top-level document, and only for the user's input
+// there: from the moment the shell asks for its page until that page commits,
+// the documents that were shown (a frame, or a page the window was taken to)
+// still run and could ask for the same addresses.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -53,6 +57,9 @@ struct Recovery {
   Shown shown = Shown::App;
   // Set while the shell's own load of a built-in page is under way.
   bool loading_builtin = false;
+  // Set while the committed top-level document is a built-in page the shell
+  // loaded itself; only that document speaks for its buttons.
+  bool builtin_committed = false;
   // Status of a top-level response that was turned away as a server error.
   int refused_status = 0;
   unsigned failed_attempts = 0;
@@ -96,18 +103,18 @@ struct Recovery {
     webkit_web_view_load_uri(view, resume_address.c_str());
   }
 
-  // A navigation to the built-in scheme: only the shell's own page may ask,
-  // and only for what its buttons do.
+  // A navigation to the built-in scheme: only the shell's own committed page
+  // may ask, only for what its buttons do, and only on the user's input.
   void builtin_action(std::string_view target, bool user_gesture) {
-    if (shown == Shown::App) {
+    if (shown == Shown::App || !builtin_committed || !user_gesture) {
       log_line("refused a page's navigation to " + std::string(target));
       return;
     }
     if (target == builtin_pages::kRetryAction) {
       retry("at the user's request");
-    } else if (user_gesture && target == builtin_pages::kMinimizeAction) {
+    } else if (target == builtin_pages::kMinimizeAction) {
       gtk_window_iconify(window);
-    } else if (user_gesture && target == builtin_pages::kCloseAction) {
+    } else if (target == builtin_pages::kCloseAction) {
       gtk_window_close(window);
     }
   }
@@ -119,8 +126,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
-    guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response_decision));
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+    guint status = webkit_uri_response_get_status_code(response);
     if (status < 500 || status > 599) return FALSE;
+    // Another site's server error is that site's page, shown as it came.
+    const char* answered = webkit_uri_response_get_uri(response);
+    if (!answered || !admits_window_commands(*self->context, self->label, answered)) return FALSE;
     self->refused_status = static_cast<int>(status);
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -157,6 +168,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* failing_ur
   const int refused_status = std::exchange(self->refused_status, 0);
   std::string uri = failing_uri ? failing_uri : "";
   if (builtin_pages::is_builtin_address(uri)) return TRUE;
+  // The offline page stands for the app only: a page of another site that
+  // cannot be reached gets the engine's error page, under the title strip.
+  if (!admits_window_commands(*self->context, self->label, uri)) return FALSE;
   if (refused_status != 0 && g_error_matches(error, WEBKIT_POLICY_ERROR,
                                              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     log_line("the server answered " + uri + " with status " + std::to_string(refused_status));
@@ -165,7 +179,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* failing_ur
   } else {
     return FALSE;
   }
-  if (admits_window_commands(*self->context, self->label, uri)) self->resume_address = uri;
+  self->resume_address = uri;
   self->show_offline();
   return TRUE;
 }
@@ -181,10 +195,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (uri && builtin_pages::is_builtin_address(uri)) {
     // Only the shell shows its pages; one brought back any other way (the
     // history of the page) makes way for the app at once.
-    if (!std::exchange(self->loading_builtin, false)) self->retry("instead of a built-in page from the history");
+    self->builtin_committed = std::exchange(self->loading_builtin, false);
+    if (!self->builtin_committed) self->retry("instead of a built-in page from the history");
     return;
   }
   self->loading_builtin = false;
+  self->builtin_committed = false;
   if (!uri) return;
   self->shown = Recovery::Shown::App;
   self->failed_attempts = 0;

@@ -27,6 +27,17 @@
 //   opens a folder chooser for it.
 // - Title-bar dragging is heard in the isolated world of the top-level document
 //   only, and only for trusted (user-made) events.
+// - Script dialogs and printing: the engine tells the desktop process neither
+//   which document asked for one nor its origin, only the window's address, so
+//   each document's alert, confirm, prompt and print are replaced, before any
+//   of its scripts run, by versions that first report the document's own
+//   origin and frame (read in the isolated world) and report again when done.
+//   The originals live only in those closures (the window holds these
+//   operations itself, not its prototype), so a page that deletes or replaces
+//   a version (as an app may, for dialogs of its own) has no way left to ask
+//   without saying who it is. A
+//   listener in the isolated world reports each document's beforeunload
+//   before the page's own listeners run, for the leave-page question.
 // - Links the user activates are heard in the isolated world of every
 //   document, for trusted clicks only, and reported with that document's own
 //   address, so the desktop process can tell the app's links from a foreign
@@ -52,6 +63,7 @@ constexpr const char* kPreflightMessage = quorin::gtk::messages::kPreflight;
 constexpr const char* kDragMessage = quorin::gtk::messages::kDrag;
 constexpr const char* kLinkMessage = quorin::gtk::messages::kLinkActivated;
 constexpr const char* kFileInputMessage = quorin::gtk::messages::kFileInput;
+constexpr const char* kDialogMessage = quorin::gtk::messages::kDialog;
 
 // Above this, the access decision is asked for first, so a refused caller never
 // makes the desktop process take its arguments.
@@ -143,6 +155,43 @@ constexpr const char* kFileInputListener = R"JS((function (chosen) {
     chosen(target.hasAttribute("webkitdirectory"));
   }, true);
 }))JS";
+
+// Runs in the page's world of every document before its scripts;
+// `tell(kind, before)`. Built-ins are captured now, before the page can
+// replace them; `arguments` is passed as it is (Reflect.apply reads it by
+// index, not through the page's iterator).
+constexpr const char* kDialogGuard = R"JS((function (tell) {
+  "use strict";
+  const apply = Reflect.apply;
+  const define = Object.defineProperty;
+  const kinds = { alert: 0, confirm: 1, prompt: 2, print: 3 };
+  const self = window;
+  for (const name of ["alert", "confirm", "prompt", "print"]) {
+    const original = self[name];
+    if (typeof original !== "function") continue;
+    const kind = kinds[name];
+    const guarded = { [name]() {
+      tell(kind, true);
+      try {
+        return apply(original, self, arguments);
+      } finally {
+        tell(kind, false);
+      }
+    } }[name];
+    define(self, name, { value: guarded, writable: true, enumerable: true, configurable: true });
+  }
+}))JS";
+
+// Runs in the isolated world of every document; `tell(kind, before)`. Added
+// before any page script, so it runs before the page's own listeners.
+constexpr const char* kBeforeUnloadListener = R"JS((function (tell) {
+  "use strict";
+  window.addEventListener("beforeunload", function (event) {
+    if (event.isTrusted) tell(4, true);
+  }, true);
+}))JS";
+
+constexpr const char* kOriginReader = "(function () { return self.origin; })";
 
 // GTK's default gtk-dnd-drag-threshold, for a desktop process that sends none.
 constexpr int kDefaultDragThreshold = 8;
@@ -514,10 +563,85 @@ void install_file_input_listener(WebKitWebPage* page, WebKitFrame* frame) {
   g_object_unref(world_context);
 }
 
+// One document's dialog reports: `reader` (a function of `world_context`)
+// reads the document's origin where the page cannot change the answer.
+struct DialogBinding {
+  std::uint64_t page_id;
+  WebKitFrame* frame;         // owned reference
+  JSCContext* world_context;  // owned reference
+  JSCValue* reader;           // owned reference
+};
+
+void free_dialog_binding(gpointer data) {
+  auto* binding = static_cast<DialogBinding*>(data);
+  g_object_unref(binding->reader);
+  g_object_unref(binding->world_context);
+  g_object_unref(binding->frame);
+  delete binding;
+}
+
+// tell(kind: number, before: boolean), from the page's world or the isolated one.
+JSCValue* native_dialog(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<DialogBinding*>(data);
+  JSCContext* context = jsc_context_get_current();
+  JSCValue* undefined = jsc_value_new_undefined(context);
+  if (args->len < 2) return undefined;
+  auto* kind = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+  auto* before = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
+  if (!jsc_value_is_number(kind) || !jsc_value_is_boolean(before)) return undefined;
+  // A document that is gone does not speak; its request then names nobody.
+  if (!is_current(binding->frame, binding->world_context)) return undefined;
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding->page_id);
+  if (!page) return undefined;
+  JSCValue* origin = jsc_value_function_call(binding->reader, G_TYPE_NONE);
+  gchar* origin_text = origin && jsc_value_is_string(origin) ? jsc_value_to_string(origin) : g_strdup("");
+  if (origin) g_object_unref(origin);
+  const int kind_number = jsc_value_to_int32(kind);
+  GVariant* parts[4] = {take_string_variant(origin_text), g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame)),
+                        g_variant_new_byte(static_cast<guint8>(kind_number >= 0 && kind_number <= 4 ? kind_number : 0)),
+                        g_variant_new_boolean(jsc_value_to_boolean(before))};
+  WebKitUserMessage* message = webkit_user_message_new(kDialogMessage, g_variant_new_tuple(parts, 4));
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  return undefined;
+}
+
+DialogBinding* new_dialog_binding(WebKitWebPage* page, WebKitFrame* frame, JSCContext* world_context) {
+  JSCValue* reader = jsc_context_evaluate(world_context, kOriginReader, -1);
+  if (!reader || !jsc_value_is_function(reader)) {
+    if (reader) g_object_unref(reader);
+    return nullptr;
+  }
+  return new DialogBinding{webkit_web_page_get_id(page), static_cast<WebKitFrame*>(g_object_ref(frame)),
+                           static_cast<JSCContext*>(g_object_ref(world_context)), reader};
+}
+
+// Every document, whether or not it gets the script API.
+void install_dialog_guard(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
+  JSCContext* page_context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCContext* world_context = webkit_frame_get_js_context_for_script_world(frame, g_world);
+  if (page_context && world_context) {
+    if (DialogBinding* binding = new_dialog_binding(page, frame, world_context)) {
+      JSCValue* tell = jsc_value_new_function_variadic(page_context, nullptr, G_CALLBACK(native_dialog), binding,
+                                                       free_dialog_binding, JSC_TYPE_VALUE);
+      install(page_context, kDialogGuard, tell);
+      g_object_unref(tell);
+    }
+    if (DialogBinding* binding = new_dialog_binding(page, frame, world_context)) {
+      JSCValue* tell = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_dialog), binding,
+                                                       free_dialog_binding, JSC_TYPE_VALUE);
+      install(world_context, kBeforeUnloadListener, tell);
+      g_object_unref(tell);
+    }
+  }
+  if (page_context) g_object_unref(page_context);
+  if (world_context) g_object_unref(world_context);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   install_link_listener(page, frame);
   install_file_input_listener(page, frame);
   install_permission_shim(world, frame);
+  install_dialog_guard(world, page, frame);
   if (g_library.empty()) return;
   JSCContext* page_context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCContext* world_context = webkit_frame_get_js_context_for_script_world(frame, g_world);
