@@ -20,8 +20,11 @@ void open_outside(std::string_view uri);
 // New-window requests never open a second window: one made by the user in a
 // document the access table admits, for an http, https or mailto address,
 // goes to the system's handler for that address; every other is dropped.
-// Notification permission is granted to admitted documents and denied to
-// every other; other permissions keep the runtime's own handling.
+// Notification permission is granted to admitted origins and denied to every
+// other, for the request only; other permissions keep the runtime's own
+// handling. A scheme that Windows hands to another program is never left to
+// the runtime: a user's mail link from an admitted document goes to the
+// system, every other request is cancelled.
 void watch_page_requests(ICoreWebView2* webview, const AppContext& context, const std::string& window_label);
 
 }  // namespace quorin::win32
