@@ -328,28 +328,29 @@ class PageRequests(HostedPage):
         lines = self.system_opener()
         self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
         cases = [
-            # (address, made by the user, a redirect, left for the system),
-            # in order: each navigation that stays commits its document.
-            ("https://docs.example/guide?x=1", True, False, True),
-            ("mailto:support@quorin.example", True, False, True),
-            ("ms-settings:privacy", True, False, False),
-            (ORIGIN + "/projects/8", True, False, False),
-            ("https://cdn.example/asset", False, False, False),
+            # (address, made by the user, a redirect, cancelled, left for the
+            # system), in order: each navigation that stays commits its document.
+            ("https://docs.example/guide?x=1", True, False, True, True),
+            ("mailto:support@quorin.example", True, False, True, True),
+            # Neither shown nor handed out: refused where it starts.
+            ("ms-settings:privacy", True, False, True, False),
+            (ORIGIN + "/projects/8", True, False, False, False),
+            ("https://cdn.example/asset", False, False, False, False),
             # A sign-in through a provider: the app's redirect to it, and the
             # user's clicks on the provider's own pages, stay in the window.
-            (APP_PAGE, False, False, False),
-            ("https://sso.example/login", True, True, False),
-            ("https://sso.example/login/other-account", True, False, False),
-            (ORIGIN + "/auth/callback", True, False, False),
-            ("https://docs.example/after-sign-in", True, False, True),
+            (APP_PAGE, False, False, False, False),
+            ("https://sso.example/login", True, True, False, False),
+            ("https://sso.example/login/other-account", True, False, False, False),
+            (ORIGIN + "/auth/callback", True, False, False, False),
+            ("https://docs.example/after-sign-in", True, False, True, True),
         ]
-        for uri, user, redirect, outside in cases:
+        for uri, user, redirect, cancelled, _ in cases:
             with self.subTest(uri=uri, user=user, redirect=redirect):
                 start = len(self.events())
                 self.order({"do": "page-navigates", "uri": uri, "user": user, "redirect": redirect})
-                self.assertIn({"event": "page-navigation", "uri": uri, "cancelled": outside},
+                self.assertIn({"event": "page-navigation", "uri": uri, "cancelled": cancelled},
                               self.events_since(start))
-        expected = [uri for uri, _, _, outside in cases if outside]
+        expected = [uri for uri, _, _, _, outside in cases if outside]
         wait_until(lambda: len(lines()) >= len(expected), what="the system to open the addresses")
         self.assertEqual(sorted(lines()), sorted(expected))
         self.assertEqual(self.x.visible_windows(winedesktop.MAIN_TITLE), [self.window])
@@ -530,12 +531,10 @@ class ExternalSchemes(HostedPage):
         self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
         cases = [
             # (address, by the user, a frame's, initiating origin, handed to the system)
-            ("tel:+15551234567", True, False, None, False),
-            ("ms-settings:privacy", True, False, None, False),
-            ("tel:+15551234567", False, False, None, False),
             ("mailto:ads@evil.example", True, True, "https://ads.example", False),
             ("mailto:ads@evil.example", False, True, ORIGIN, False),
             ("ms-officecmd:open", True, True, ORIGIN, False),
+            ("ms-settings:privacy", True, True, ORIGIN, False),
             ("mailto:support@quorin.example", True, True, ORIGIN, True),
         ]
         for uri, user, frame, origin, handed in cases:
@@ -549,8 +548,6 @@ class ExternalSchemes(HostedPage):
                 launch = self.wait_event(lambda e: e["event"] == "external-launch", "the runtime's launch")
                 self.assertEqual(launch, {"event": "external-launch", "uri": uri, "cancelled": True},
                                  "never the runtime's own prompt or program")
-                if not frame:
-                    self.wait_event(lambda e: e["event"] == "completed", "the navigation's end")
                 happened = self.events_since(start)
                 self.assertNotIn("committed", [e["event"] for e in happened], "the page stays")
                 self.assertNotIn("navigate-to-string", [e["event"] for e in happened], "no offline page")
@@ -645,6 +642,69 @@ class HugeMessages(HostedPage):
         # And it still answers at once.
         self.assertEqual(self.call("plugin:app|version"), ("top", {"id": 1, "value": VERSION}))
 
+
+class HostileSurfaces(HostedPage):
+    def test_top_level_navigations_to_addresses_the_shell_neither_shows_nor_hands_out_are_refused(self):
+        lines = self.system_opener()
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        refused = ["ftp://files.example/report.pdf", "smb://server/share", "unknown-scheme:anything",
+                   "file:///C:/Windows/win.ini", "javascript:alert(1)", "about:blank"]
+        # From the app and from a foreign page the app's redirect led to, by
+        # the user or by script; a scheme with a program of its own too.
+        for document in (None, "https://sso.example/login"):
+            if document:
+                self.order({"do": "page-navigates", "uri": document, "user": False, "redirect": True})
+                self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == document, "the foreign page")
+            for uri in refused + ["mailto:someone@evil.example"]:
+                for user in (True, False):
+                    if uri.startswith("mailto:") and user and not document:
+                        continue  # the app's own mail link goes to the system
+                    with self.subTest(document=document, uri=uri, user=user):
+                        start = len(self.events())
+                        self.order({"do": "page-navigates", "uri": uri, "user": user,
+                                    "external": not uri.startswith(("ftp:", "javascript:", "about:"))})
+                        happened = self.events_since(start)
+                        self.assertIn({"event": "page-navigation", "uri": uri, "cancelled": True}, happened)
+                        self.assertEqual([e["event"] for e in happened
+                                          if e["event"] in ("committed", "external-launch", "navigate-to-string")],
+                                         [], "the page stays exactly where it was")
+        self.assertEqual(lines(), [], "nothing handed out")
+
+    def test_built_in_page_actions_only_from_its_own_committed_document_by_the_user(self):
+        # Asked for in the same turn as the offline page, before it commits:
+        # the document shown is still the one that failed.
+        for action in ("quorin-builtin:close", "quorin-builtin:minimize"):
+            with self.subTest(action=action, when="before the built-in page commits"):
+                start = len(self.events())
+                self.order({"do": "navigation-failed", "status": WEB_ERROR_CANNOT_CONNECT,
+                            "then": {"do": "page-navigates", "uri": action, "user": True}})
+                self.assertIn({"event": "page-navigation", "uri": action, "cancelled": True},
+                              self.events_since(start))
+                self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "about:blank", "the offline page")
+                # Its own retry brings the app back.
+                self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app again")
+        self.assertIsNone(self.app.poll(), "the app is still running")
+        self.assertFalse(self.x.is_minimized(self.window))
+        # Once the crashed page (no retry of its own) is shown: a frame's
+        # navigation, or the page's own script, does nothing.
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_RENDER_EXITED})
+        self.wait_event(lambda e: e["event"] == "reload", "a reload")
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_RENDER_EXITED})
+        self.wait_event(lambda e: e["event"] == "navigate-to-string" and e["page"] == "crashed", "the crashed page")
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "about:blank", "the crashed page shown")
+        for action, user, frame in (("quorin-builtin:close", True, True), ("quorin-builtin:minimize", True, True),
+                                    ("quorin-builtin:retry", True, True), ("quorin-builtin:minimize", False, False),
+                                    ("quorin-builtin:retry", False, False), ("quorin-builtin:close", False, False)):
+            with self.subTest(action=action, user=user, frame=frame):
+                start = len(self.events())
+                self.order({"do": "page-navigates", "uri": action, "user": user, "frame": frame})
+                self.assertNotIn("navigate", [e["event"] for e in self.events_since(start)], "no retry")
+        self.assertIsNone(self.app.poll(), "the app is still running")
+        self.assertFalse(self.x.is_minimized(self.window))
+        # The user's own click on its Reload link.
+        start = len(self.events())
+        self.order({"do": "click-builtin", "target": "quorin-builtin:retry"})
+        self.assertIn({"event": "navigate", "uri": ORIGIN + "/"}, self.events_since(start))
 
 OLDER_RUNTIME_LACKS = ["ICoreWebView2Settings9", "ICoreWebView2Frame7", "ICoreWebView2PermissionRequestedEventArgs3",
                        "ICoreWebView2NavigationCompletedEventArgs2", "ICoreWebView2_18", "ICoreWebView2Controller2"]

@@ -30,6 +30,7 @@
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
 #include "shell/link_policy.h"
+#include "shell/window_addresses.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/com_text.h"
 #include "shell/win32/page_host.h"
@@ -409,18 +410,34 @@ class WebView2Host final : public PageHost {
       if (user) follow_link_outside(args, uri);
       BOOL cancelled = FALSE;
       args->get_Cancel(&cancelled);
-      // The built-in pages are NavigateToString documents.
-      if (!cancelled) drag_regions_for(admits_window_commands(uri) || (loading_builtin_ && uri == kBuiltinPageSource));
+      if (cancelled) return;
+      // The host's own NavigateToString of a built-in page (about:blank, or
+      // the data: address the runtime may name it by) is the one exception.
+      const bool own_page = builtin_navigation_pending_ && (uri == kBuiltinPageSource || uri.starts_with("data:"));
+      if (own_page) builtin_navigation_pending_ = false;
+      // The window shows web pages only: any other address (ftp:, file:,
+      // a scheme that some program or nobody handles) would replace the app
+      // with an error page or leave it for another program. It stays where
+      // it is; mail links the user follows from the app went out above.
+      if (!own_page && !links::shows_in_window(uri)) {
+        args->put_Cancel(TRUE);
+        log_line("refused a top-level navigation to " + uri + ": the shell neither shows nor hands out that address");
+        return;
+      }
+      drag_regions_for(admits_window_commands(uri) || own_page);
       return;
     }
     args->put_Cancel(TRUE);
-    if (shown_ == Shown::App) {
+    // Acted on only from the built-in page's own committed document and by
+    // the user's own input there: not while the page is merely asked for
+    // (the document still shown is another's), not from a script.
+    if (!builtin_committed_ || committed_ != kBuiltinPageSource || !user) {
       log_line("refused a page's navigation to " + uri);
     } else if (uri == builtin_pages::kRetryAction) {
       retry("at the user's request");
-    } else if (user && uri == builtin_pages::kMinimizeAction) {
+    } else if (uri == builtin_pages::kMinimizeAction) {
       (void)shell_window_.minimize();
-    } else if (user && uri == builtin_pages::kCloseAction) {
+    } else if (uri == builtin_pages::kCloseAction) {
       (void)shell_window_.request_close();
     }
   }
@@ -453,6 +470,10 @@ class WebView2Host final : public PageHost {
     LPWSTR source_text = nullptr;
     if (FAILED(webview_->get_Source(&source_text))) return;
     committed_ = take_string(source_text);
+    // The built-in page is the document that commits while the host is
+    // loading it, under its address; any later commit ends it.
+    builtin_committed_ = loading_builtin_ && committed_ == kBuiltinPageSource;
+    if (builtin_committed_) builtin_navigation_pending_ = false;
     // While a page outside the app is shown, the shell's own strip shows
     // where the user is and leads back; the built-in pages have their own
     // buttons.
@@ -617,6 +638,7 @@ class WebView2Host final : public PageHost {
     const std::string html =
         builtin_pages::render_shell_page(offline ? "offline" : "crashed", context_.config.product_name, retry_in_seconds);
     loading_builtin_ = true;
+    builtin_navigation_pending_ = true;
     webview_->NavigateToString(widen(html).c_str());
   }
 
@@ -638,6 +660,7 @@ class WebView2Host final : public PageHost {
   void close_view() {
     // A new view starts without a document.
     committed_.clear();
+    builtin_committed_ = false;
     ::KillTimer(window_, kReplaceTimer);
     if (bridge_) bridge_->detach();
     bridge_.reset();
@@ -662,6 +685,10 @@ class WebView2Host final : public PageHost {
   std::unique_ptr<WebViewBridge> bridge_;
   Shown shown_ = Shown::App;
   bool loading_builtin_ = false;
+  // The host's NavigateToString has not raised its NavigationStarting yet.
+  bool builtin_navigation_pending_ = false;
+  // The committed top-level document is the built-in page the host loaded.
+  bool builtin_committed_ = false;
   bool show_crashed_when_ready_ = false;
   unsigned failed_attempts_ = 0;
   std::optional<Clock::time_point> last_failure_;

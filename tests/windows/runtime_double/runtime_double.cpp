@@ -33,6 +33,7 @@
 //   {"do":"new-window","uri":ADDRESS,"source":ADDRESS,"user":BOOL}   window.open or a target=_blank link
 //   {"do":"permission","uri":ADDRESS,"kind":N}                COREWEBVIEW2_PERMISSION_KIND
 //   {"do":"child-windows"}                                    records the host window's child windows
+// Any order may carry "then":ORDER, run straight after it in the same turn.
 //
 // QUORIN_RUNTIME_DOUBLE_LACKS names interfaces (comma-separated, e.g.
 // "ICoreWebView2Settings9,ICoreWebView2_18") that the double does not answer,
@@ -1306,6 +1307,9 @@ void run_order(const nlohmann::json& order) {
     record({{"event", "order-refused"}, {"do", what}, {"why", "unknown order"}});
     return;
   }
+  // What a page does at once after, before any queued work of the runtime
+  // (a document the host asked for has not committed yet).
+  if (const auto then = order.find("then"); then != order.end() && then->is_object()) run_order(*then);
   record({{"event", "done"}, {"do", what}});
 }
 
