@@ -7,6 +7,7 @@ report them; nothing renders and no page script runs."""
 import json
 import os
 import subprocess
+import time
 
 import winedesktop
 from winedesktop import wait_until
@@ -32,6 +33,8 @@ PROCESS_FAILED_RENDER_EXITED, PROCESS_FAILED_UNRESPONSIVE, PROCESS_FAILED_FRAME_
 # where the pointer reaches the window's own hit test.
 BAND = 4
 RESTORED_PAGE = [BAND, BAND, 1280 - BAND, 800 - BAND]
+# Addresses handed out less than a second apart count as one user action.
+ONE_USER_ACTION = 1.1
 
 
 def web_message(command, form=0, args="", ok=1, err=2, mark=MARK):
@@ -315,6 +318,8 @@ class PageRequests(HostedPage):
         ]
         for uri, source, user in dropped + opened:
             with self.subTest(uri=uri, source=source, user=user):
+                if (uri, source, user) in opened:
+                    time.sleep(ONE_USER_ACTION)
                 start = len(self.events())
                 self.order({"do": "new-window", "uri": uri, "source": source, "user": user})
                 self.assertIn({"event": "new-window", "handled": True, "new-window-set": False},
@@ -344,8 +349,10 @@ class PageRequests(HostedPage):
             (ORIGIN + "/auth/callback", True, False, False, False),
             ("https://docs.example/after-sign-in", True, False, True, True),
         ]
-        for uri, user, redirect, cancelled, _ in cases:
+        for uri, user, redirect, cancelled, outside in cases:
             with self.subTest(uri=uri, user=user, redirect=redirect):
+                if outside:
+                    time.sleep(ONE_USER_ACTION)
                 start = len(self.events())
                 self.order({"do": "page-navigates", "uri": uri, "user": user, "redirect": redirect})
                 self.assertIn({"event": "page-navigation", "uri": uri, "cancelled": cancelled},
@@ -539,6 +546,8 @@ class ExternalSchemes(HostedPage):
         ]
         for uri, user, frame, origin, handed in cases:
             with self.subTest(uri=uri, user=user, origin=origin):
+                if handed:
+                    time.sleep(ONE_USER_ACTION)
                 start = len(self.events())
                 order = {"do": "page-navigates", "uri": uri, "user": user, "external": True, "frame": frame}
                 if origin:
@@ -669,6 +678,27 @@ class HostileSurfaces(HostedPage):
                                           if e["event"] in ("committed", "external-launch", "navigate-to-string")],
                                          [], "the page stays exactly where it was")
         self.assertEqual(lines(), [], "nothing handed out")
+
+    def test_one_user_action_hands_out_one_address(self):
+        lines = self.system_opener()
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        time.sleep(ONE_USER_ACTION)
+        # One click whose handler opens fifty windows.
+        self.order({"do": "new-window", "uri": "https://docs.example/a", "source": APP_PAGE, "user": True,
+                    "repeat": 50})
+        # A click on a link out, and at once a window and a mail link.
+        time.sleep(ONE_USER_ACTION)
+        self.order({"do": "page-navigates", "uri": "https://docs.example/b", "user": True,
+                    "then": {"do": "new-window", "uri": "https://docs.example/c", "source": APP_PAGE, "user": True,
+                             "then": {"do": "page-navigates", "uri": "mailto:x@quorin.example", "user": True,
+                                      "external": True, "frame": True, "origin": ORIGIN}}})
+        wait_until(lambda: len(lines()) >= 2, what="the system to open the addresses")
+        time.sleep(ONE_USER_ACTION)
+        self.assertEqual(lines(), ["https://docs.example/a", "https://docs.example/b"])
+        # A later action opens again.
+        self.order({"do": "new-window", "uri": "https://docs.example/d", "source": APP_PAGE, "user": True})
+        wait_until(lambda: len(lines()) >= 3, what="the next action's address")
+        self.assertEqual(lines()[2:], ["https://docs.example/d"])
 
     def test_built_in_page_actions_only_from_its_own_committed_document_by_the_user(self):
         # Asked for in the same turn as the offline page, before it commits:

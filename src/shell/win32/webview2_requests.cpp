@@ -3,6 +3,9 @@
 #include <shellapi.h>
 #include <wrl/client.h>
 
+#include <chrono>
+#include <optional>
+
 
 #include "base/log.h"
 #include "base/url/url.h"
@@ -21,6 +24,8 @@ using Microsoft::WRL::ComPtr;
 
 // The key the bridge checks for a window command.
 constexpr std::string_view kWindowCommand = "desktop_window_minimize";
+// How long after one address handed out the next counts as the same user action.
+constexpr auto kOneUserAction = std::chrono::seconds(1);
 
 // The address of the document that asked for the new window, as the runtime
 // reports it; empty when it does not say.
@@ -105,6 +110,17 @@ void open_outside(std::string_view uri) {
   // The serialised address, so the system gets what the rules judged.
   auto target = url::parse(uri);
   if (!target) return;
+  // One user action hands out one address, as a browser's pop-up blocker
+  // allows one window per activation. The runtime names no activation, so
+  // what follows the first address within a second is refused, whatever
+  // its route (new windows, links out, other programs' schemes).
+  static std::optional<std::chrono::steady_clock::time_point> last_opened;
+  const auto now = std::chrono::steady_clock::now();
+  if (last_opened && now - *last_opened < kOneUserAction) {
+    log_line("refused to open " + target->href() + ": one address per user action");
+    return;
+  }
+  last_opened = now;
   const std::wstring address = widen(target->href());
   const auto result = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

@@ -14,7 +14,9 @@ namespace quorin::win32 {
 bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address);
 
 // Hands an http, https or mailto address to the system's handler for it
-// (the user's browser or mail program); any other address opens nothing.
+// (the user's browser or mail program); any other address opens nothing, and
+// neither does one within a second of the last one handed out (one user
+// action, one address).
 void open_outside(std::string_view uri);
 
 // New-window requests never open a second window: one made by the user in a

@@ -30,7 +30,8 @@
 //       page's control that leads to ADDRESS
 //   {"do":"process-failed","kind":2,"repeat-ms":N,"answers-after-reload":BOOL}
 //                                                             a renderer that stops answering
-//   {"do":"new-window","uri":ADDRESS,"source":ADDRESS,"user":BOOL}   window.open or a target=_blank link
+//   {"do":"new-window","uri":ADDRESS,"source":ADDRESS,"user":BOOL,"repeat":N}
+//                                                             window.open or a target=_blank link
 //   {"do":"permission","uri":ADDRESS,"kind":N}                COREWEBVIEW2_PERMISSION_KIND
 //   {"do":"child-windows"}                                    records the host window's child windows
 // Any order may carry "then":ORDER, run straight after it in the same turn.
@@ -1236,14 +1237,19 @@ void run_order(const nlohmann::json& order) {
     view->complete(view->navigation, FALSE,
                    static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(order.value("status", 0)), 0);
   } else if (what == "new-window") {
-    auto* args = make<NewWindowArgs>();
-    args->uri = widen(order.value("uri", ""));
-    args->source = widen(order.value("source", ""));
-    args->user = order.value("user", false) ? TRUE : FALSE;
-    view->new_windows.raise(view->as_view(), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
-    // Unhandled, the runtime would open a window of its own.
-    record({{"event", "new-window"}, {"handled", args->handled != FALSE}, {"new-window-set", args->new_window_set}});
-    release<NewWindowArgs>(args);
+    // "repeat": one click handler asking again and again. Whether the
+    // runtime still calls the later requests the user's the reference does
+    // not say; the double does.
+    for (int i = 0, n = order.value("repeat", 1); i < n; ++i) {
+      auto* args = make<NewWindowArgs>();
+      args->uri = widen(order.value("uri", ""));
+      args->source = widen(order.value("source", ""));
+      args->user = order.value("user", false) ? TRUE : FALSE;
+      view->new_windows.raise(view->as_view(), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+      // Unhandled, the runtime would open a window of its own.
+      record({{"event", "new-window"}, {"handled", args->handled != FALSE}, {"new-window-set", args->new_window_set}});
+      release<NewWindowArgs>(args);
+    }
   } else if (what == "permission") {
     auto* args = make<PermissionArgs>();
     // The origin of the content that asks, not its address
