@@ -816,7 +816,10 @@ struct WebView {
     // A frame's own documents are not the web view's.
     if (in_frame) return;
     later([this, id, uri, outcome] {
-      // No answer arrived: the document stays as it was.
+      // IsSuccess is FALSE also for a 4xx answer, 401/407 and window.stop(),
+      // and HttpStatusCode is 0 when no answer arrived
+      // (ICoreWebView2NavigationCompletedEventArgs, ...Args2); with no
+      // answer the document stays as it was.
       if (outcome.http == 0 && !outcome.success) {
         complete(id, outcome.success, outcome.status, outcome.http);
       } else {
@@ -1232,6 +1235,9 @@ void run_order(const nlohmann::json& order) {
       g_unresponsive = view;
       ::SetTimer(control_window(), kUnresponsiveTimer, order.value("repeat-ms", 1000u), report_unresponsive);
     }
+    // Nothing else happens: a renderer that ended leaves its frames (or the
+    // page) on an error page and the runtime reloads nothing by itself
+    // (COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, ..._RENDER_PROCESS_EXITED).
     raise_process_failed(view, kind);
   } else if (what == "navigation-failed") {
     view->complete(view->navigation, FALSE,
