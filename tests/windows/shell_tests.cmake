@@ -43,7 +43,7 @@ add_library(quorin_runtime_double SHARED ${CMAKE_CURRENT_LIST_DIR}/runtime_doubl
                                          ${CMAKE_CURRENT_LIST_DIR}/runtime_double/runtime_double.rc)
 target_include_directories(quorin_runtime_double SYSTEM PRIVATE ${QUORIN_WEBVIEW2_SDK_DIR}/include
                                                                 ${PROJECT_BINARY_DIR}/webview2-shim)
-target_link_libraries(quorin_runtime_double PRIVATE nlohmann_json::nlohmann_json ole32 user32)
+target_link_libraries(quorin_runtime_double PRIVATE nlohmann_json::nlohmann_json ole32 user32 psapi)
 target_compile_definitions(quorin_runtime_double PRIVATE QUORIN_DOUBLE_VERSION_COMMAS=${runtime_double_commas})
 set_target_properties(quorin_runtime_double PROPERTIES
   PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView

@@ -7,6 +7,7 @@ report them; nothing renders and no page script runs."""
 import json
 import os
 import subprocess
+import time
 
 import winedesktop
 from winedesktop import wait_until
@@ -22,12 +23,18 @@ MARK = "0123456789abcdef" * 2
 LIMIT = 4194304
 PERMISSION_GEOLOCATION, PERMISSION_NOTIFICATIONS = 3, 4
 STATE_DEFAULT, STATE_ALLOW, STATE_DENY = 0, 1, 2
-PROCESS_FAILED_RENDER_EXITED = 1
-WEB_ERROR_CANNOT_CONNECT = 12
+PROCESS_FAILED_RENDER_EXITED, PROCESS_FAILED_UNRESPONSIVE, PROCESS_FAILED_FRAME_RENDER_EXITED = 1, 2, 3
+# COREWEBVIEW2_WEB_ERROR_STATUS
+(WEB_ERROR_UNKNOWN, WEB_ERROR_CERTIFICATE_EXPIRED, WEB_ERROR_CERTIFICATE_IS_INVALID, WEB_ERROR_SERVER_UNREACHABLE,
+ WEB_ERROR_TIMEOUT, WEB_ERROR_CONNECTION_ABORTED, WEB_ERROR_CONNECTION_RESET, WEB_ERROR_DISCONNECTED,
+ WEB_ERROR_CANNOT_CONNECT, WEB_ERROR_HOST_NAME_NOT_RESOLVED, WEB_ERROR_OPERATION_CANCELED,
+ WEB_ERROR_CREDENTIALS_REQUIRED, WEB_ERROR_PROXY_CREDENTIALS_REQUIRED) = 0, 2, 5, 6, 7, 9, 10, 11, 12, 13, 14, 17, 18
 # A restored frameless window keeps a 4 px band at 96 dpi around the page,
 # where the pointer reaches the window's own hit test.
 BAND = 4
 RESTORED_PAGE = [BAND, BAND, 1280 - BAND, 800 - BAND]
+# Addresses handed out less than a second apart count as one user action.
+ONE_USER_ACTION = 1.1
 
 
 def web_message(command, form=0, args="", ok=1, err=2, mark=MARK):
@@ -155,8 +162,10 @@ class StartUp(HostedPage):
             "IsZoomControlEnabled": False,  # zoom shortcuts off
             "AreDefaultContextMenusEnabled": False, "AreDevToolsEnabled": False,  # a release build
             "IsStatusBarEnabled": False, "AreHostObjectsAllowed": False,
-            "IsBuiltInErrorPageEnabled": False,  # the shell's own offline page instead
-            "IsNonClientRegionSupportEnabled": True,  # app-region: drag is the title bar
+            # The runtime's own error page for what the shell does not replace
+            # (a refused certificate); the shell's offline page otherwise.
+            "IsBuiltInErrorPageEnabled": True,
+            "IsNonClientRegionSupportEnabled": True,  # the app's app-region: drag is the title bar
         })
         self.assertNotIn("host-object", kinds)
 
@@ -309,6 +318,8 @@ class PageRequests(HostedPage):
         ]
         for uri, source, user in dropped + opened:
             with self.subTest(uri=uri, source=source, user=user):
+                if (uri, source, user) in opened:
+                    time.sleep(ONE_USER_ACTION)
                 start = len(self.events())
                 self.order({"do": "new-window", "uri": uri, "source": source, "user": user})
                 self.assertIn({"event": "new-window", "handled": True, "new-window-set": False},
@@ -322,37 +333,45 @@ class PageRequests(HostedPage):
         lines = self.system_opener()
         self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
         cases = [
-            # (address, made by the user, a redirect, left for the system),
-            # in order: each navigation that stays commits its document.
-            ("https://docs.example/guide?x=1", True, False, True),
-            ("mailto:support@quorin.example", True, False, True),
-            ("ms-settings:privacy", True, False, False),
-            (ORIGIN + "/projects/8", True, False, False),
-            ("https://cdn.example/asset", False, False, False),
+            # (address, made by the user, a redirect, cancelled, left for the
+            # system), in order: each navigation that stays commits its document.
+            ("https://docs.example/guide?x=1", True, False, True, True),
+            ("mailto:support@quorin.example", True, False, True, True),
+            # Neither shown nor handed out: refused where it starts.
+            ("ms-settings:privacy", True, False, True, False),
+            (ORIGIN + "/projects/8", True, False, False, False),
+            ("https://cdn.example/asset", False, False, False, False),
             # A sign-in through a provider: the app's redirect to it, and the
             # user's clicks on the provider's own pages, stay in the window.
-            (APP_PAGE, False, False, False),
-            ("https://sso.example/login", True, True, False),
-            ("https://sso.example/login/other-account", True, False, False),
-            (ORIGIN + "/auth/callback", True, False, False),
-            ("https://docs.example/after-sign-in", True, False, True),
+            (APP_PAGE, False, False, False, False),
+            ("https://sso.example/login", True, True, False, False),
+            ("https://sso.example/login/other-account", True, False, False, False),
+            (ORIGIN + "/auth/callback", True, False, False, False),
+            ("https://docs.example/after-sign-in", True, False, True, True),
         ]
-        for uri, user, redirect, outside in cases:
+        for uri, user, redirect, cancelled, outside in cases:
             with self.subTest(uri=uri, user=user, redirect=redirect):
+                if outside:
+                    time.sleep(ONE_USER_ACTION)
                 start = len(self.events())
                 self.order({"do": "page-navigates", "uri": uri, "user": user, "redirect": redirect})
-                self.assertIn({"event": "page-navigation", "uri": uri, "cancelled": outside},
+                self.assertIn({"event": "page-navigation", "uri": uri, "cancelled": cancelled},
                               self.events_since(start))
-        expected = [uri for uri, _, _, outside in cases if outside]
+        expected = [uri for uri, _, _, _, outside in cases if outside]
         wait_until(lambda: len(lines()) >= len(expected), what="the system to open the addresses")
         self.assertEqual(sorted(lines()), sorted(expected))
         self.assertEqual(self.x.visible_windows(winedesktop.MAIN_TITLE), [self.window])
 
-    def test_notifications_only_for_admitted_documents(self):
+    def test_notifications_only_for_admitted_origins_and_never_kept_in_the_profile(self):
+        # The runtime names the asking content by its origin; a decision it
+        # kept in the profile would outlive a change of the access table.
         cases = [
             (APP_PAGE, PERMISSION_NOTIFICATIONS, STATE_ALLOW),
             (ORIGIN + "/embedded", PERMISSION_NOTIFICATIONS, STATE_ALLOW),
+            ("http://localhost:3000/app", PERMISSION_NOTIFICATIONS, STATE_ALLOW),
+            ("http://localhost:3001/", PERMISSION_NOTIFICATIONS, STATE_DENY),
             ("https://evil.example/", PERMISSION_NOTIFICATIONS, STATE_DENY),
+            ("https://app.quorin.example.evil.example/", PERMISSION_NOTIFICATIONS, STATE_DENY),
             ("http://app.quorin.example/", PERMISSION_NOTIFICATIONS, STATE_DENY),
             ("", PERMISSION_NOTIFICATIONS, STATE_DENY),
             # Other permissions keep the runtime's own handling.
@@ -362,7 +381,8 @@ class PageRequests(HostedPage):
             with self.subTest(uri=uri, kind=kind):
                 start = len(self.events())
                 self.order({"do": "permission", "uri": uri, "kind": kind})
-                self.assertIn({"event": "permission", "state": state}, self.events_since(start))
+                self.assertIn({"event": "permission", "state": state, "saved-in-profile": False},
+                              self.events_since(start))
 
 
 class TitleStrip(HostedPage):
@@ -464,6 +484,314 @@ class Recovery(HostedPage):
         self.assertEqual(page["page"], "offline")
         # It retries by itself after two seconds.
         self.wait_event(lambda e: e["event"] == "navigate" and e["uri"] == ORIGIN + "/", "a retry")
+
+
+class NavigationResults(HostedPage):
+    def end_navigation(self, uri, success, status, http):
+        """A page's navigation to `uri` that ends so; the events it caused."""
+        start = len(self.events())
+        self.order({"do": "page-navigates", "uri": uri, "user": False,
+                    "outcome": {"success": success, "status": status, "http": http}})
+        self.seen = start
+        self.wait_event(lambda e: e["event"] == "completed", f"the navigation to {uri} to end")
+        return self.events_since(start)
+
+    def test_the_offline_page_only_when_no_answer_came_or_the_server_failed(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        # The runtime reports these as unsuccessful too; the page stays as the
+        # server sent it (or as the runtime shows a certificate error).
+        kept = [
+            ("not found", ORIGIN + "/missing", False, WEB_ERROR_UNKNOWN, 404),
+            ("sign-in asked", ORIGIN + "/private", False, WEB_ERROR_CREDENTIALS_REQUIRED, 401),
+            ("proxy sign-in asked", ORIGIN + "/proxied", False, WEB_ERROR_PROXY_CREDENTIALS_REQUIRED, 407),
+            ("window.stop()", ORIGIN + "/stopped", False, WEB_ERROR_UNKNOWN, 200),
+            ("cancelled", ORIGIN + "/cancelled", False, WEB_ERROR_OPERATION_CANCELED, 0),
+            ("handed to another program", ORIGIN + "/aborted", False, WEB_ERROR_CONNECTION_ABORTED, 0),
+            ("certificate expired", "https://expired.example/", False, WEB_ERROR_CERTIFICATE_EXPIRED, 0),
+            ("certificate invalid", ORIGIN + "/x", False, WEB_ERROR_CERTIFICATE_IS_INVALID, 0),
+        ]
+        for what, uri, success, status, http in kept:
+            with self.subTest(what):
+                events = self.end_navigation(uri, success, status, http)
+                self.assertEqual([e for e in events if e["event"] == "navigate-to-string"], [], "no offline page")
+        offline = [
+            ("server error", ORIGIN + "/", True, WEB_ERROR_UNKNOWN, 503),
+            ("cannot connect", ORIGIN + "/", False, WEB_ERROR_CANNOT_CONNECT, 0),
+            ("name not resolved", ORIGIN + "/", False, WEB_ERROR_HOST_NAME_NOT_RESOLVED, 0),
+            ("reset", ORIGIN + "/", False, WEB_ERROR_CONNECTION_RESET, 0),
+            ("disconnected", ORIGIN + "/", False, WEB_ERROR_DISCONNECTED, 0),
+            ("timed out", ORIGIN + "/", False, WEB_ERROR_TIMEOUT, 0),
+            ("unreachable", ORIGIN + "/", False, WEB_ERROR_SERVER_UNREACHABLE, 0),
+        ]
+        for what, uri, success, status, http in offline:
+            with self.subTest(what):
+                start = len(self.events())
+                self.end_navigation(uri, success, status, http)
+                self.seen = start
+                page = self.wait_event(lambda e: e["event"] == "navigate-to-string", "the offline page")
+                self.assertEqual(page["page"], "offline")
+
+
+class ExternalSchemes(HostedPage):
+    def test_programs_of_other_schemes_start_only_by_the_link_rules(self):
+        lines = self.system_opener()
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        cases = [
+            # (address, by the user, a frame's, initiating origin, handed to the system)
+            ("mailto:ads@evil.example", True, True, "https://ads.example", False),
+            ("mailto:ads@evil.example", False, True, ORIGIN, False),
+            ("ms-officecmd:open", True, True, ORIGIN, False),
+            ("ms-settings:privacy", True, True, ORIGIN, False),
+            ("mailto:support@quorin.example", True, True, ORIGIN, True),
+        ]
+        for uri, user, frame, origin, handed in cases:
+            with self.subTest(uri=uri, user=user, origin=origin):
+                if handed:
+                    time.sleep(ONE_USER_ACTION)
+                start = len(self.events())
+                order = {"do": "page-navigates", "uri": uri, "user": user, "external": True, "frame": frame}
+                if origin:
+                    order["origin"] = origin
+                self.order(order)
+                self.seen = start
+                launch = self.wait_event(lambda e: e["event"] == "external-launch", "the runtime's launch")
+                self.assertEqual(launch, {"event": "external-launch", "uri": uri, "cancelled": True},
+                                 "never the runtime's own prompt or program")
+                happened = self.events_since(start)
+                self.assertNotIn("committed", [e["event"] for e in happened], "the page stays")
+                self.assertNotIn("navigate-to-string", [e["event"] for e in happened], "no offline page")
+        expected = [uri for uri, _, _, _, handed in cases if handed]
+        wait_until(lambda: len(lines()) >= len(expected), what="the system to open the addresses")
+        self.assertEqual(lines(), expected)
+
+
+class ProcessFailures(HostedPage):
+    def test_a_frames_renderer_that_ends_reloads_the_page(self):
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_FRAME_RENDER_EXITED})
+        self.wait_event(lambda e: e["event"] == "reload", "a reload")
+
+    def test_an_unresponsive_renderer_is_reloaded_then_its_view_replaced(self):
+        # It answers again after the reload: the view stays.
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_UNRESPONSIVE, "repeat-ms": 500,
+                    "answers-after-reload": True})
+        self.wait_event(lambda e: e["event"] == "reload", "a reload")
+        self.wait_event(lambda e: e["event"] == "responsive-again", "the renderer back")
+        # It does not: reported every half second, reloaded once, and once the
+        # bound has passed the controller is replaced as after a browser exit.
+        start = len(self.events())
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_UNRESPONSIVE, "repeat-ms": 500})
+        self.wait_event(lambda e: e["event"] == "close", "the controller closed")
+        self.wait_event(lambda e: e["event"] == "create-controller", "a new controller")
+        self.wait_event(lambda e: e["event"] == "navigate" and e["uri"] == ORIGIN + "/", "the app in the new view")
+        happened = self.events_since(start)
+        reports = [e for e in happened if e["event"] == "process-failed"]
+        self.assertGreater(len(reports), 4, "reported repeatedly before the view is replaced")
+        self.assertEqual([e["event"] for e in happened].count("reload"), 1, "one reload, not one per report")
+        self.assertNotIn("navigate-to-string", [e["event"] for e in happened], "the app, not a built-in page")
+
+
+class DragRegions(HostedPage):
+    def test_only_admitted_documents_and_the_built_in_pages_have_drag_regions(self):
+        def regions_of(uri):
+            return self.wait_event(lambda e: e["event"] == "document-settings" and e["uri"] == uri,
+                                   f"{uri} to commit")["non-client-regions"]
+        self.assertTrue(regions_of(ORIGIN + "/"), "the app's title bar moves the window")
+        cases = [
+            ("https://sso.example/login", False, True, False),
+            (ORIGIN + "/auth/callback", False, False, True),
+            ("https://status.example/", False, False, False),
+            ("http://localhost:3000/", False, False, True),
+        ]
+        for uri, user, redirect, expected in cases:
+            with self.subTest(uri=uri):
+                self.order({"do": "page-navigates", "uri": uri, "user": user, "redirect": redirect})
+                self.assertEqual(regions_of(uri), expected)
+        # The built-in pages keep their own drag-only title bar.
+        self.order({"do": "page-navigates", "uri": ORIGIN + "/", "user": False,
+                    "outcome": {"success": False, "status": WEB_ERROR_CANNOT_CONNECT, "http": 0}})
+        self.assertTrue(regions_of("about:blank"))
+
+
+class BandColour(HostedPage):
+    def test_the_resize_band_takes_the_pages_colour(self):
+        self.order({"do": "page-style", "theme-color": "#14161b"})
+        self.order({"do": "page-navigates", "uri": ORIGIN + "/projects/1", "user": False})
+        self.wait_event(lambda e: e["event"] == "execute-script", "the page's colour asked for")
+
+        def band_pixel():
+            rows = self.x.window_pixels(self.window)
+            return rows[len(rows) // 2][1][:3]
+        wait_until(lambda: band_pixel() == (0x14, 0x16, 0x1B), what="the band in the page's colour")
+        # A foreign page's colour is not taken: the runtime's own background.
+        self.order({"do": "page-style", "theme-color": "#ff0000"})
+        self.order({"do": "page-navigates", "uri": "https://status.example/", "user": False})
+        wait_until(lambda: band_pixel() == (255, 255, 255), what="the band in the view's default colour")
+
+
+class BuiltInPages(HostedPage):
+    def test_the_built_in_pages_controls_are_links_the_user_follows(self):
+        self.order({"do": "navigation-failed", "status": WEB_ERROR_CANNOT_CONNECT})
+        self.wait_event(lambda e: e["event"] == "navigate-to-string" and e["page"] == "offline", "the offline page")
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "about:blank", "the page shown")
+        self.order({"do": "click-builtin", "target": "quorin-builtin:minimize"})
+        wait_until(lambda: self.x.is_minimized(self.window), what="minimised from the built-in page")
+
+
+class HugeMessages(HostedPage):
+    def test_a_huge_direct_message_is_refused_by_its_length_with_one_copy(self):
+        size = 64 * 1024 * 1024
+        start = len(self.events())
+        self.order({"do": "message", "source": APP_PAGE,
+                    "text": web_message("plugin:app|version", form=1), "args-string-length": size})
+        happened = self.events_since(start)
+        memory = next(e for e in happened if e["event"] == "message-memory")
+        self.assertLess(memory["peak-growth"], memory["text-bytes"] * 1.5,
+                        f"the host holds the runtime's copy of the text and no other: {memory}")
+        self.assertEqual([e for e in happened if e["event"] == "post"], [], "refused without an answer")
+        # And it still answers at once.
+        self.assertEqual(self.call("plugin:app|version"), ("top", {"id": 1, "value": VERSION}))
+
+
+class HostileSurfaces(HostedPage):
+    def test_top_level_navigations_to_addresses_the_shell_neither_shows_nor_hands_out_are_refused(self):
+        lines = self.system_opener()
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        refused = ["ftp://files.example/report.pdf", "smb://server/share", "unknown-scheme:anything",
+                   "file:///C:/Windows/win.ini", "javascript:alert(1)", "about:blank"]
+        # From the app and from a foreign page the app's redirect led to, by
+        # the user or by script; a scheme with a program of its own too.
+        for document in (None, "https://sso.example/login"):
+            if document:
+                self.order({"do": "page-navigates", "uri": document, "user": False, "redirect": True})
+                self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == document, "the foreign page")
+            for uri in refused + ["mailto:someone@evil.example"]:
+                for user in (True, False):
+                    if uri.startswith("mailto:") and user and not document:
+                        continue  # the app's own mail link goes to the system
+                    with self.subTest(document=document, uri=uri, user=user):
+                        start = len(self.events())
+                        self.order({"do": "page-navigates", "uri": uri, "user": user,
+                                    "external": not uri.startswith(("ftp:", "javascript:", "about:"))})
+                        happened = self.events_since(start)
+                        self.assertIn({"event": "page-navigation", "uri": uri, "cancelled": True}, happened)
+                        self.assertEqual([e["event"] for e in happened
+                                          if e["event"] in ("committed", "external-launch", "navigate-to-string")],
+                                         [], "the page stays exactly where it was")
+        self.assertEqual(lines(), [], "nothing handed out")
+
+    def test_one_user_action_hands_out_one_address(self):
+        lines = self.system_opener()
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        time.sleep(ONE_USER_ACTION)
+        # One click whose handler opens fifty windows.
+        self.order({"do": "new-window", "uri": "https://docs.example/a", "source": APP_PAGE, "user": True,
+                    "repeat": 50})
+        # A click on a link out, and at once a window and a mail link.
+        time.sleep(ONE_USER_ACTION)
+        self.order({"do": "page-navigates", "uri": "https://docs.example/b", "user": True,
+                    "then": {"do": "new-window", "uri": "https://docs.example/c", "source": APP_PAGE, "user": True,
+                             "then": {"do": "page-navigates", "uri": "mailto:x@quorin.example", "user": True,
+                                      "external": True, "frame": True, "origin": ORIGIN}}})
+        wait_until(lambda: len(lines()) >= 2, what="the system to open the addresses")
+        time.sleep(ONE_USER_ACTION)
+        self.assertEqual(lines(), ["https://docs.example/a", "https://docs.example/b"])
+        # A later action opens again.
+        self.order({"do": "new-window", "uri": "https://docs.example/d", "source": APP_PAGE, "user": True})
+        wait_until(lambda: len(lines()) >= 3, what="the next action's address")
+        self.assertEqual(lines()[2:], ["https://docs.example/d"])
+
+    def test_built_in_page_actions_only_from_its_own_committed_document_by_the_user(self):
+        # Asked for in the same turn as the offline page, before it commits:
+        # the document shown is still the one that failed.
+        for action in ("quorin-builtin:close", "quorin-builtin:minimize"):
+            with self.subTest(action=action, when="before the built-in page commits"):
+                start = len(self.events())
+                self.order({"do": "navigation-failed", "status": WEB_ERROR_CANNOT_CONNECT,
+                            "then": {"do": "page-navigates", "uri": action, "user": True}})
+                self.assertIn({"event": "page-navigation", "uri": action, "cancelled": True},
+                              self.events_since(start))
+                self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "about:blank", "the offline page")
+                # Its own retry brings the app back.
+                self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app again")
+        self.assertIsNone(self.app.poll(), "the app is still running")
+        self.assertFalse(self.x.is_minimized(self.window))
+        # Once the crashed page (no retry of its own) is shown: a frame's
+        # navigation, or the page's own script, does nothing.
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_RENDER_EXITED})
+        self.wait_event(lambda e: e["event"] == "reload", "a reload")
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_RENDER_EXITED})
+        self.wait_event(lambda e: e["event"] == "navigate-to-string" and e["page"] == "crashed", "the crashed page")
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "about:blank", "the crashed page shown")
+        for action, user, frame in (("quorin-builtin:close", True, True), ("quorin-builtin:minimize", True, True),
+                                    ("quorin-builtin:retry", True, True), ("quorin-builtin:minimize", False, False),
+                                    ("quorin-builtin:retry", False, False), ("quorin-builtin:close", False, False)):
+            with self.subTest(action=action, user=user, frame=frame):
+                start = len(self.events())
+                self.order({"do": "page-navigates", "uri": action, "user": user, "frame": frame})
+                self.assertNotIn("navigate", [e["event"] for e in self.events_since(start)], "no retry")
+        self.assertIsNone(self.app.poll(), "the app is still running")
+        self.assertFalse(self.x.is_minimized(self.window))
+        # The user's own click on its Reload link.
+        start = len(self.events())
+        self.order({"do": "click-builtin", "target": "quorin-builtin:retry"})
+        self.assertIn({"event": "navigate", "uri": ORIGIN + "/"}, self.events_since(start))
+
+OLDER_RUNTIME_LACKS = ["ICoreWebView2Settings9", "ICoreWebView2Frame7", "ICoreWebView2PermissionRequestedEventArgs3",
+                       "ICoreWebView2NavigationCompletedEventArgs2", "ICoreWebView2_18", "ICoreWebView2Controller2"]
+
+
+class OlderRuntime(HostedPage):
+    """A runtime that predates interfaces the host uses where it has them."""
+
+    def setUp(self):
+        self.x.env["QUORIN_RUNTIME_DOUBLE_LACKS"] = ",".join(OLDER_RUNTIME_LACKS)
+        self.addCleanup(self.x.env.pop, "QUORIN_RUNTIME_DOUBLE_LACKS", None)
+        super().setUp()
+
+    def test_the_host_degrades_and_says_so_once(self):
+        self.assertEqual(self.call("plugin:app|version"), ("top", {"id": 1, "value": VERSION}))
+        start = len(self.events())
+        self.order({"do": "frame-created", "frame": "app"})
+        self.assertIn({"event": "frame-listens", "frame": "app"}, self.events_since(start))
+        self.assertEqual(self.call("plugin:app|version", source=ORIGIN + "/embedded", frame="app"),
+                         ("frame:app", {"id": 1, "value": VERSION}))
+        # A decision the runtime would keep for good is left to its own prompt.
+        for _ in range(2):
+            start = len(self.events())
+            self.order({"do": "permission", "uri": APP_PAGE, "kind": PERMISSION_NOTIFICATIONS})
+            self.assertIn({"event": "permission", "state": STATE_DEFAULT, "saved-in-profile": False},
+                          self.events_since(start))
+        for _ in range(2):
+            self.order({"do": "page-navigates", "uri": ORIGIN + "/next", "user": False})
+            self.wait_event(lambda e: e["event"] == "completed", "the navigation")
+        self.order({"do": "message", "source": APP_PAGE, "text": web_message("desktop_window_close")})
+        _, err = self.app.communicate(timeout=30)
+        self.assertEqual(self.app.returncode, 0)
+        for name in OLDER_RUNTIME_LACKS:
+            with self.subTest(name):
+                self.assertEqual(sum(name in line for line in err.splitlines()), 1, err)
+
+
+class TooOldRuntime(HostedPage):
+    def setUp(self):
+        self.x.env["QUORIN_RUNTIME_DOUBLE_LACKS"] = "ICoreWebView2_4"
+        self.addCleanup(self.x.env.pop, "QUORIN_RUNTIME_DOUBLE_LACKS", None)
+        self.log_path = os.path.join(self.scratch_dir(), "runtime.log")
+        self.x.env["QUORIN_RUNTIME_DOUBLE_LOG"] = winedesktop.windows_path(self.log_path)
+        self.seen = 0
+        self.app = self.x.start(winedesktop.env_path("QUORIN_DESKTOP_EXE"))
+        self.addCleanup(self.close_app)
+
+    def test_a_runtime_the_bridge_cannot_be_safe_on_is_refused_with_the_download_link(self):
+        dialog = wait_until(lambda: (self.x.visible_windows("Error") or [None])[0], timeout=60,
+                            what="the Error dialog")
+        self.screenshot("webview2-runtime-too-old.png")
+        self.assertNotIn("navigate", [e["event"] for e in self.events()], "no page opened")
+        self.x.run(["xdotool", "windowactivate", "--sync", str(dialog)], check=True)
+        self.x.run(["xdotool", "key", "Return"], check=True)
+        _, err = self.app.communicate(timeout=30)
+        self.assertEqual(self.app.returncode, 101)
+        self.assertIn("needs a newer WebView2 runtime", err)
 
 
 if __name__ == "__main__":

@@ -517,6 +517,17 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (page_ && page_->caption_at({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)})) return HTCAPTION;
       if (frameless()) return hit_test(lparam);
       break;
+    case WM_ERASEBKGND:
+      // Where the page leaves the client area uncovered it shows its own colour.
+      if (const auto colour = page_ ? page_->background() : std::nullopt) {
+        RECT client{};
+        ::GetClientRect(window, &client);
+        HBRUSH brush = ::CreateSolidBrush(*colour);
+        ::FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
+        ::DeleteObject(brush);
+        return 1;
+      }
+      break;
     case WM_GETMINMAXINFO:
       limit_size(*reinterpret_cast<MINMAXINFO*>(lparam));
       return 0;

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "shell/app.h"
 
@@ -14,7 +15,8 @@ namespace quorin::win32 {
 // The strip along each edge of a frameless, resizable window, restored,
 // that the page leaves uncovered: the runtime's child window takes the
 // pointer wherever it lies, so the window's own hit test answers for resize
-// edges only where the page is not. 4 px at 96 dpi, at the window's scaling;
+// edges only where the page is not, and paints it in the page's colour
+// (PageHost::background). 4 px at 96 dpi, at the window's scaling;
 // 0 where the window has no resize edges of its own (a system frame,
 // maximised, minimised, or not resizable) and the page fills the client area.
 inline constexpr int kResizeBandWidth = 4;
@@ -39,6 +41,10 @@ class PageHost {
   virtual bool caption_at(POINT) const { return false; }
   // Shows `address`, now or as soon as the page can be shown.
   virtual void open(const std::string& address) = 0;
+  // The colour the window shows where the page leaves it uncovered (the
+  // resize band), so that the band reads as the page's edge; nothing keeps
+  // the window class's own.
+  virtual std::optional<COLORREF> background() const { return std::nullopt; }
 };
 
 struct PageHostOptions {

@@ -2,10 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cwchar>
+#include <memory>
+
 #include "base/log.h"
 #include "base/win_text.h"
 #include "config/build_settings.h"
 #include "shell/win32/com_callback.h"
+#include "shell/win32/webview2_features.h"
 
 namespace quorin {
 namespace embedded {
@@ -42,13 +46,26 @@ bool is_mark(const std::string& mark) {
   return true;
 }
 
-// The text of a web message, or empty when it is not a string.
-std::wstring message_text(ICoreWebView2WebMessageReceivedEventArgs* args) {
+// The longest message the page-side transport sends: a header line (the
+// command name is the page's choice, so it is bounded here) and arguments
+// within the bridge limit, which in UTF-16 units is never more than in
+// UTF-8 bytes.
+constexpr std::size_t kMaxHeaderUnits = 64 * 1024;
+constexpr std::size_t kMaxMessageUnits = kMaxHeaderUnits + bridge::kMaxArgumentBytes;
+
+struct CoTaskMemDeleter {
+  void operator()(wchar_t* text) const { ::CoTaskMemFree(text); }
+};
+using CoTaskText = std::unique_ptr<wchar_t, CoTaskMemDeleter>;
+
+// The text of a web message as the runtime hands it over, in its own memory
+// and never copied; null when the message is not a string.
+CoTaskText message_text(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR text = nullptr;
-  std::wstring result;
-  if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text != nullptr) result = text;
-  if (text != nullptr) ::CoTaskMemFree(text);
-  return result;
+  const HRESULT result = args->TryGetWebMessageAsString(&text);
+  CoTaskText owned(text);
+  if (FAILED(result)) owned.reset();
+  return owned;
 }
 
 std::string message_source(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -222,7 +239,9 @@ void WebViewBridge::watch_frame(ICoreWebView2Frame* frame) {
 
   // Frames inside frames, where the runtime reports them.
   ComPtr<ICoreWebView2Frame7> frame7;
-  if (SUCCEEDED(frame->QueryInterface(IID_ICoreWebView2Frame7, reinterpret_cast<void**>(frame7.GetAddressOf())))) {
+  frame7.Attach(query_feature<ICoreWebView2Frame7>(frame, IID_ICoreWebView2Frame7, "ICoreWebView2Frame7",
+                                                   "frames inside frames have no bridge"));
+  if (frame7) {
     ComPtr<ICoreWebView2FrameChildFrameCreatedEventHandler> on_child;
     on_child.Attach(make_callback<ICoreWebView2FrameChildFrameCreatedEventHandler>(
         IID_ICoreWebView2FrameChildFrameCreatedEventHandler,
@@ -253,7 +272,15 @@ void WebViewBridge::detach() {
 
 void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args,
                                const std::function<void(const std::wstring&)>& reply) {
-  const std::wstring text = message_text(args);
+  // A page can post any amount itself; what the transport never sends is
+  // dropped by its length alone, before anything reads it.
+  const CoTaskText owned = message_text(args);
+  if (!owned) return;
+  const std::wstring_view text(owned.get(), ::wcsnlen(owned.get(), kMaxMessageUnits + 1));
+  if (text.size() > kMaxMessageUnits) {
+    log_line("dropped a web message longer than any bridge call from " + message_source(args));
+    return;
+  }
   auto message = parse_web_message(text);
   if (!message) {
     // Not a call of the page-side transport: nobody waits for an answer.

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 
 #include "WebView2.h"
 #include "base/log.h"
@@ -28,11 +30,14 @@
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
 #include "shell/link_policy.h"
+#include "shell/window_addresses.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/com_text.h"
 #include "shell/win32/page_host.h"
 #include "shell/win32/webview2_bridge.h"
 #include "shell/win32/webview2_environment.h"
+#include "shell/win32/webview2_features.h"
+#include "shell/win32/webview2_runtime.h"
 #include "shell/win32/title_strip_win32.h"
 #include "shell/win32/webview2_requests.h"
 
@@ -44,8 +49,69 @@ using Clock = std::chrono::steady_clock;
 
 constexpr wchar_t kHostProperty[] = L"quorin-page-host";
 constexpr UINT_PTR kRetryTimer = 0x5157;
+constexpr UINT_PTR kReplaceTimer = 0x5158;
 // A second end of the page's process within this time shows the built-in page.
 constexpr auto kCrashWindow = std::chrono::seconds(30);
+// The runtime reports a renderer that does not answer every few seconds
+// until it does. One that a reload has not brought back within this time is
+// given up with its view, and a new one is made.
+constexpr auto kUnresponsiveBound = std::chrono::seconds(10);
+// Reports further apart than this belong to separate hangs.
+constexpr auto kUnresponsiveEpisodeGap = std::chrono::seconds(30);
+
+// What the page says its colour is, read in its top-level document: the
+// theme colour it declares (for the current colour scheme), else its root's
+// background.
+constexpr wchar_t kPageColourScript[] =
+    L"(() => { const meta = Array.from(document.querySelectorAll('meta[name=\"theme-color\"]'))"
+    L".find((m) => !m.media || matchMedia(m.media).matches);"
+    L" if (meta && meta.content) return meta.content;"
+    L" return getComputedStyle(document.documentElement).backgroundColor; })()";
+
+// An opaque colour in the forms CSS serialises ("#rgb", "#rrggbb",
+// "rgb(r, g, b)", "rgba(r, g, b, 1)"), read from the JSON string the runtime
+// hands back; nothing for anything else.
+std::optional<COLORREF> parse_page_colour(std::wstring_view json) {
+  if (json.size() < 2 || json.front() != L'"' || json.back() != L'"') return std::nullopt;
+  std::wstring text(json.substr(1, json.size() - 2));
+  std::erase_if(text, [](wchar_t c) { return c == L' '; });
+  for (auto& c : text) c = static_cast<wchar_t>(::towlower(c));
+  unsigned r = 0, g = 0, b = 0;
+  wchar_t tail = 0;
+  if (text.size() == 7 && text[0] == L'#' && std::swscanf(text.c_str(), L"#%2x%2x%2x%lc", &r, &g, &b, &tail) == 3) {
+    return RGB(r, g, b);
+  }
+  if (text.size() == 4 && text[0] == L'#' && std::swscanf(text.c_str(), L"#%1x%1x%1x%lc", &r, &g, &b, &tail) == 3) {
+    return RGB(r * 17, g * 17, b * 17);
+  }
+  if (std::swscanf(text.c_str(), L"rgb(%u,%u,%u)%lc", &r, &g, &b, &tail) == 3 && text.back() == L')' && r < 256 &&
+      g < 256 && b < 256) {
+    return RGB(r, g, b);
+  }
+  if (text.starts_with(L"rgba(") && text.ends_with(L",1)") &&
+      std::swscanf(text.c_str(), L"rgba(%u,%u,%u,", &r, &g, &b) == 3 && r < 256 && g < 256 && b < 256) {
+    return RGB(r, g, b);
+  }
+  return std::nullopt;
+}
+
+// The web error statuses that mean no answer came from the server: the app
+// cannot be reached. Every other unsuccessful end (an HTTP error page, a
+// sign-in asked for, a stopped or cancelled load, a link handed to another
+// program, a certificate the runtime refuses) leaves the page as it is.
+bool means_unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      return true;
+    default:
+      return false;
+  }
+}
 // Delays before the offline page retries, the last one repeating.
 constexpr int kRetryDelaysSeconds[] = {2, 4, 8, 15, 30};
 // The address of a document made with NavigateToString.
@@ -57,6 +123,7 @@ const char* failure_kind_text(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: return "the browser process ended";
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: return "the page's process ended";
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: return "the page stopped responding";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED: return "the process of a frame of the page ended";
     default: return "a helper process of the runtime ended";
   }
 }
@@ -78,6 +145,7 @@ class WebView2Host final : public PageHost {
 
   ~WebView2Host() override {
     ::KillTimer(window_, kRetryTimer);
+    ::KillTimer(window_, kReplaceTimer);
     ::RemovePropW(window_, kHostProperty);
     close_view();
   }
@@ -132,11 +200,20 @@ class WebView2Host final : public PageHost {
     resume_address_ = address;
     navigate(address);
   }
+  std::optional<COLORREF> background() const override { return page_colour_.value_or(view_colour_); }
 
   static void CALLBACK retry_timer(HWND window, UINT, UINT_PTR, DWORD) {
     ::KillTimer(window, kRetryTimer);
     auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
     if (self != nullptr) self->retry("after a delay");
+  }
+
+  // Outside the runtime's event that asked for it: the view is closed from
+  // the message loop, never from inside its own handler.
+  static void CALLBACK replace_timer(HWND window, UINT, UINT_PTR, DWORD) {
+    ::KillTimer(window, kReplaceTimer);
+    auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
+    if (self != nullptr) self->replace_view();
   }
 
  private:
@@ -169,6 +246,24 @@ class WebView2Host final : public PageHost {
     controller_ = controller;
     if (FAILED(controller_->get_CoreWebView2(&webview_)) || !webview_) {
       return fatal_(Error{"the WebView2 controller has no web view"});
+    }
+    // Each frame must be heard on its own frame object, judged by its own
+    // document and answered there; a runtime without frame events cannot
+    // give the bridge that, and the host does not run on it.
+    ComPtr<ICoreWebView2_4> webview4;
+    if (FAILED(webview_->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(webview4.GetAddressOf())))) {
+      const std::wstring product = widen(context_.config.product_name);
+      show_outdated_runtime_dialog(product, widen(build::kWebView2DownloadUrl));
+      return fatal_(Error{context_.config.product_name + " " + std::string(kOutdatedRuntimeSummary) +
+                          ": the installed one has no ICoreWebView2_4 (frame events)"});
+    }
+    ComPtr<ICoreWebView2Controller2> controller2;
+    controller2.Attach(query_feature<ICoreWebView2Controller2>(
+        controller_.Get(), IID_ICoreWebView2Controller2, "ICoreWebView2Controller2",
+        "the band around the page is white where the page names no colour"));
+    COREWEBVIEW2_COLOR colour{255, 255, 255, 255};
+    if (controller2 && SUCCEEDED(controller2->get_DefaultBackgroundColor(&colour))) {
+      view_colour_ = RGB(colour.R, colour.G, colour.B);
     }
     resize();
     controller_->put_IsVisible(TRUE);
@@ -225,13 +320,26 @@ class WebView2Host final : public PageHost {
     settings->put_AreDevToolsEnabled(tools ? TRUE : FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
-    // The shell shows its own offline page instead of the runtime's.
-    settings->put_IsBuiltInErrorPageEnabled(FALSE);
-    // The page's `app-region: drag` title bar becomes the window's caption:
-    // the runtime moves the window, snaps it, maximises it on a double click
-    // and opens the system menu on a right click.
+    // The runtime's own error page stays for what the shell does not show
+    // its offline page for (a certificate the runtime refuses); the shell's
+    // page replaces it when the app cannot be reached.
+    settings->put_IsBuiltInErrorPageEnabled(TRUE);
+    // Drag regions are set per navigation (drag_regions_for).
+  }
+
+  // The page's `app-region: drag` title bar is the window's caption (the
+  // runtime moves the window, snaps it, maximises it on a double click and
+  // opens the system menu) for admitted documents and the shell's own pages
+  // only. The setting takes effect when the next navigation commits, so it
+  // is set in NavigationStarting for that navigation's target.
+  void drag_regions_for(bool allowed) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(webview_->get_Settings(&settings)) || !settings) return;
     ComPtr<ICoreWebView2Settings9> settings9;
-    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings9, reinterpret_cast<void**>(settings9.GetAddressOf())))) settings9->put_IsNonClientRegionSupportEnabled(TRUE);
+    settings9.Attach(query_feature<ICoreWebView2Settings9>(
+        settings.Get(), IID_ICoreWebView2Settings9, "ICoreWebView2Settings9",
+        "no page has drag regions; the app's title bar does not move the window"));
+    if (settings9) settings9->put_IsNonClientRegionSupportEnabled(allowed ? TRUE : FALSE);
   }
 
   void watch_page() {
@@ -305,16 +413,36 @@ class WebView2Host final : public PageHost {
     args->get_IsUserInitiated(&user);
     if (!builtin_pages::is_builtin_address(uri)) {
       if (user) follow_link_outside(args, uri);
+      BOOL cancelled = FALSE;
+      args->get_Cancel(&cancelled);
+      if (cancelled) return;
+      // The host's own NavigateToString of a built-in page (about:blank, or
+      // the data: address the runtime may name it by) is the one exception.
+      const bool own_page = builtin_navigation_pending_ && (uri == kBuiltinPageSource || uri.starts_with("data:"));
+      if (own_page) builtin_navigation_pending_ = false;
+      // The window shows web pages only: any other address (ftp:, file:,
+      // a scheme that some program or nobody handles) would replace the app
+      // with an error page or leave it for another program. It stays where
+      // it is; mail links the user follows from the app went out above.
+      if (!own_page && !links::shows_in_window(uri)) {
+        args->put_Cancel(TRUE);
+        log_line("refused a top-level navigation to " + uri + ": the shell neither shows nor hands out that address");
+        return;
+      }
+      drag_regions_for(admits_window_commands(uri) || own_page);
       return;
     }
     args->put_Cancel(TRUE);
-    if (shown_ == Shown::App) {
+    // Acted on only from the built-in page's own committed document and by
+    // the user's own input there: not while the page is merely asked for
+    // (the document still shown is another's), not from a script.
+    if (!builtin_committed_ || committed_ != kBuiltinPageSource || !user) {
       log_line("refused a page's navigation to " + uri);
     } else if (uri == builtin_pages::kRetryAction) {
       retry("at the user's request");
-    } else if (user && uri == builtin_pages::kMinimizeAction) {
+    } else if (uri == builtin_pages::kMinimizeAction) {
       (void)shell_window_.minimize();
-    } else if (user && uri == builtin_pages::kCloseAction) {
+    } else if (uri == builtin_pages::kCloseAction) {
       (void)shell_window_.request_close();
     }
   }
@@ -347,6 +475,10 @@ class WebView2Host final : public PageHost {
     LPWSTR source_text = nullptr;
     if (FAILED(webview_->get_Source(&source_text))) return;
     committed_ = take_string(source_text);
+    // The built-in page is the document that commits while the host is
+    // loading it, under its address; any later commit ends it.
+    builtin_committed_ = loading_builtin_ && committed_ == kBuiltinPageSource;
+    if (builtin_committed_) builtin_navigation_pending_ = false;
     // While a page outside the app is shown, the shell's own strip shows
     // where the user is and leads back; the built-in pages have their own
     // buttons.
@@ -367,10 +499,10 @@ class WebView2Host final : public PageHost {
     args->get_WebErrorStatus(&status);
     int http_status = 0;
     ComPtr<ICoreWebView2NavigationCompletedEventArgs2> args2;
-    if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
-                                       reinterpret_cast<void**>(args2.GetAddressOf())))) {
-      args2->get_HttpStatusCode(&http_status);
-    }
+    args2.Attach(query_feature<ICoreWebView2NavigationCompletedEventArgs2>(
+        args, IID_ICoreWebView2NavigationCompletedEventArgs2, "ICoreWebView2NavigationCompletedEventArgs2",
+        "a server error is shown as the server sent it, not as the offline page"));
+    if (args2) args2->get_HttpStatusCode(&http_status);
     LPWSTR source_text = nullptr;
     webview_->get_Source(&source_text);
     const std::string source = take_string(source_text);
@@ -384,17 +516,25 @@ class WebView2Host final : public PageHost {
       if (!success) return;
       loading_builtin_ = false;
     }
-    if (success && (http_status < 500 || http_status > 599)) {
-      shown_ = Shown::App;
-      failed_attempts_ = 0;
-      ::KillTimer(window_, kRetryTimer);
-      if (admits_window_commands(source)) resume_address_ = source;
+    // A renderer that finishes a navigation answers again.
+    unresponsive_since_.reset();
+    // IsSuccess is FALSE for much more than an unreachable server (an HTTP
+    // 4xx page, a sign-in asked for, window.stop(), a link handed to another
+    // program); HttpStatusCode is 0 when no answer arrived. The offline page
+    // is for no answer at all, or a server error (5xx), which is never shown.
+    const bool server_error = http_status >= 500 && http_status <= 599;
+    const bool unreachable = !success && http_status == 0 && means_unreachable(status);
+    if (!server_error && !unreachable) {
+      if (success || http_status != 0) {
+        shown_ = Shown::App;
+        failed_attempts_ = 0;
+        ::KillTimer(window_, kRetryTimer);
+        if (admits_window_commands(source)) resume_address_ = source;
+      }
+      if (success || http_status != 0) ask_page_colour();
       return;
     }
-    // Cancelled loads (a download, a navigation the page or the shell
-    // stopped) are not about reaching the server.
-    if (!success && status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED) return;
-    if (success) {
+    if (server_error) {
       log_line("the server answered " + source + " with status " + std::to_string(http_status));
     } else {
       log_line("cannot reach " + source + ": web error " + std::to_string(static_cast<int>(status)));
@@ -403,10 +543,41 @@ class WebView2Host final : public PageHost {
     show_offline();
   }
 
+  // The band around the page takes the admitted page's own colour; a page
+  // outside the app gets the view's default colour, never its own say.
+  void ask_page_colour() {
+    const std::string document = committed_;
+    if (!admits_window_commands(document)) {
+      set_page_colour(std::nullopt);
+      return;
+    }
+    HWND window = window_;
+    auto* done = make_callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler, [window, document](HRESULT result, LPCWSTR json) -> HRESULT {
+          auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
+          // Only for the document that was asked.
+          if (self == nullptr || self->committed_ != document) return S_OK;
+          self->set_page_colour(SUCCEEDED(result) && json != nullptr ? parse_page_colour(json) : std::nullopt);
+          return S_OK;
+        });
+    ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> owned;
+    owned.Attach(done);
+    webview_->ExecuteScript(kPageColourScript, done);
+  }
+
+  void set_page_colour(std::optional<COLORREF> colour) {
+    if (colour == page_colour_) return;
+    page_colour_ = colour;
+    ::InvalidateRect(window_, nullptr, TRUE);
+  }
+
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) return page_unresponsive();
+    // A frame's renderer that ends leaves its frames on an error page, which
+    // the runtime does not restore: the page is reloaded as a whole.
     const bool page_gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
                            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                           kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+                           kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED;
     if (!page_gone) {
       // Frames, the GPU and utilities are restarted by the runtime itself.
       log_line(std::string(failure_kind_text(kind)) + "; the runtime recovers by itself");
@@ -436,12 +607,43 @@ class WebView2Host final : public PageHost {
     }
   }
 
+  // Reported again every few seconds while the renderer does not answer:
+  // the first report reloads the page, and a report once the bound has
+  // passed since then gives up the view as after a browser process exit.
+  void page_unresponsive() {
+    const auto now = Clock::now();
+    if (unresponsive_since_ && now - last_unresponsive_report_ > kUnresponsiveEpisodeGap) unresponsive_since_.reset();
+    last_unresponsive_report_ = now;
+    if (!unresponsive_since_) {
+      unresponsive_since_ = now;
+      log_line("window \"" + settings_.label + "\": the page stopped responding; reloading");
+      if (shown_ == Shown::App) {
+        webview_->Reload();
+      } else {
+        retry("after the page stopped responding");
+      }
+      return;
+    }
+    if (now - *unresponsive_since_ < kUnresponsiveBound) return;
+    unresponsive_since_.reset();
+    log_line("window \"" + settings_.label + "\": the page still does not respond; starting a new view");
+    ::SetTimer(window_, kReplaceTimer, 0, replace_timer);
+  }
+
+  void replace_view() {
+    close_view();
+    start();
+  }
+
   void show(Shown page, int retry_in_seconds) {
     shown_ = page;
+    // The built-in pages keep their drag-only title bar.
+    drag_regions_for(true);
     const bool offline = page == Shown::Offline;
     const std::string html =
         builtin_pages::render_shell_page(offline ? "offline" : "crashed", context_.config.product_name, retry_in_seconds);
     loading_builtin_ = true;
+    builtin_navigation_pending_ = true;
     webview_->NavigateToString(widen(html).c_str());
   }
 
@@ -463,6 +665,8 @@ class WebView2Host final : public PageHost {
   void close_view() {
     // A new view starts without a document.
     committed_.clear();
+    builtin_committed_ = false;
+    ::KillTimer(window_, kReplaceTimer);
     if (bridge_) bridge_->detach();
     bridge_.reset();
     webview_.Reset();
@@ -486,9 +690,18 @@ class WebView2Host final : public PageHost {
   std::unique_ptr<WebViewBridge> bridge_;
   Shown shown_ = Shown::App;
   bool loading_builtin_ = false;
+  // The host's NavigateToString has not raised its NavigationStarting yet.
+  bool builtin_navigation_pending_ = false;
+  // The committed top-level document is the built-in page the host loaded.
+  bool builtin_committed_ = false;
   bool show_crashed_when_ready_ = false;
   unsigned failed_attempts_ = 0;
   std::optional<Clock::time_point> last_failure_;
+  std::optional<Clock::time_point> unresponsive_since_;
+  Clock::time_point last_unresponsive_report_{};
+  // The band's colour: the admitted page's own, else the view's default.
+  std::optional<COLORREF> page_colour_;
+  COLORREF view_colour_ = RGB(255, 255, 255);
 };
 
 }  // namespace

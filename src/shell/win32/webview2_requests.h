@@ -14,14 +14,19 @@ namespace quorin::win32 {
 bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address);
 
 // Hands an http, https or mailto address to the system's handler for it
-// (the user's browser or mail program); any other address opens nothing.
+// (the user's browser or mail program); any other address opens nothing, and
+// neither does one within a second of the last one handed out (one user
+// action, one address).
 void open_outside(std::string_view uri);
 
 // New-window requests never open a second window: one made by the user in a
 // document the access table admits, for an http, https or mailto address,
 // goes to the system's handler for that address; every other is dropped.
-// Notification permission is granted to admitted documents and denied to
-// every other; other permissions keep the runtime's own handling.
+// Notification permission is granted to admitted origins and denied to every
+// other, for the request only; other permissions keep the runtime's own
+// handling. A scheme that Windows hands to another program is never left to
+// the runtime: a user's mail link from an admitted document goes to the
+// system, every other request is cancelled.
 void watch_page_requests(ICoreWebView2* webview, const AppContext& context, const std::string& window_label);
 
 }  // namespace quorin::win32

@@ -31,6 +31,15 @@ std::string hresult_text(HRESULT result) {
   return std::string("HRESULT ") + hex;
 }
 
+std::wstring link_markup(std::wstring_view download_url) {
+  std::wstring text = L"<A HREF=\"";
+  text += download_url;
+  text += L"\">";
+  text += download_url;
+  text += L"</A>";
+  return text;
+}
+
 struct DialogData {
   std::wstring url;
 };
@@ -78,18 +87,47 @@ Result<std::wstring> installed_webview2_runtime(const std::wstring& loader_path)
 
 std::wstring missing_runtime_text(std::wstring_view download_url) {
   std::wstring text(kTextBeforeLink);
-  text += L"<A HREF=\"";
-  text += download_url;
-  text += L"\">";
-  text += download_url;
-  text += L"</A>";
+  text += link_markup(download_url);
   text += kTextAfterLink;
   return text;
 }
 
+namespace {
+
+// The error task dialog with `text` (holding `download_url` as its link), or
+// a plain message box with `plain` where there is no task dialog.
+void show_runtime_dialog(std::wstring_view download_url, const std::wstring& text, const std::wstring& plain);
+
+}  // namespace
+
+std::wstring outdated_runtime_text(std::wstring_view product, std::wstring_view download_url) {
+  std::wstring text(product);
+  text += L" ";
+  text += widen(kOutdatedRuntimeSummary);
+  text += L".\n\nUpdate it or download it from ";
+  return text + link_markup(download_url);
+}
+
+void show_outdated_runtime_dialog(std::wstring_view product, std::wstring_view download_url) {
+  std::wstring plain(product);
+  plain += L" ";
+  plain += widen(kOutdatedRuntimeSummary);
+  plain += L".\n\nUpdate it or download it from ";
+  plain += download_url;
+  show_runtime_dialog(download_url, outdated_runtime_text(product, download_url), plain);
+}
+
 void show_missing_runtime_dialog(std::wstring_view download_url) {
+  std::wstring plain(kTextBeforeLink);
+  plain += download_url;
+  plain += kTextAfterLink;
+  show_runtime_dialog(download_url, missing_runtime_text(download_url), plain);
+}
+
+namespace {
+
+void show_runtime_dialog(std::wstring_view download_url, const std::wstring& text, const std::wstring& plain) {
   DialogData data{std::wstring(download_url)};
-  const std::wstring text = missing_runtime_text(download_url);
   const std::wstring title(kMissingRuntimeTitle);
 
   // TaskDialogIndirect exists only in version 6 of the common controls, which
@@ -114,10 +152,9 @@ void show_missing_runtime_dialog(std::wstring_view download_url) {
     }
   }
   if (controls != nullptr) ::FreeLibrary(controls);
-  std::wstring plain(kTextBeforeLink);
-  plain += download_url;
-  plain += kTextAfterLink;
   ::MessageBoxW(nullptr, plain.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }
+
+}  // namespace
 
 }  // namespace quorin::win32

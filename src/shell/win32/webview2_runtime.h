@@ -35,4 +35,10 @@ std::wstring missing_runtime_text(std::wstring_view download_url);
 // link opens `download_url` in the default browser. Returns once dismissed.
 void show_missing_runtime_dialog(std::wstring_view download_url);
 
+// Its sibling for a runtime too old for the host: the same dialog, saying
+// that `product` needs a newer runtime.
+inline constexpr std::string_view kOutdatedRuntimeSummary = "needs a newer WebView2 runtime";
+std::wstring outdated_runtime_text(std::wstring_view product, std::wstring_view download_url);
+void show_outdated_runtime_dialog(std::wstring_view product, std::wstring_view download_url);
+
 }  // namespace quorin::win32

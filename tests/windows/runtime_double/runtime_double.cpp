@@ -21,9 +21,24 @@
 //   {"do":"navigation-failed","status":N}                     the current navigation fails
 //   {"do":"page-navigates","uri":ADDRESS,"user":BOOL,"redirect":BOOL}
 //                                                             a page starts a navigation
-//   {"do":"new-window","uri":ADDRESS,"source":ADDRESS,"user":BOOL}   window.open or a target=_blank link
+//       with "outcome":{"success":BOOL,"status":N,"http":N}, it ends so (an answer
+//       with a status commits its document first); with "external":true the
+//       scheme is one Windows has a program for; "origin" is the initiating origin;
+//       "frame":true makes it a frame's navigation
+//   {"do":"page-style","theme-color":TEXT}                    what the page's script reports
+//   {"do":"click-builtin","target":ADDRESS}                   the user clicks the built-in
+//       page's control that leads to ADDRESS
+//   {"do":"process-failed","kind":2,"repeat-ms":N,"answers-after-reload":BOOL}
+//                                                             a renderer that stops answering
+//   {"do":"new-window","uri":ADDRESS,"source":ADDRESS,"user":BOOL,"repeat":N}
+//                                                             window.open or a target=_blank link
 //   {"do":"permission","uri":ADDRESS,"kind":N}                COREWEBVIEW2_PERMISSION_KIND
 //   {"do":"child-windows"}                                    records the host window's child windows
+// Any order may carry "then":ORDER, run straight after it in the same turn.
+//
+// QUORIN_RUNTIME_DOUBLE_LACKS names interfaces (comma-separated, e.g.
+// "ICoreWebView2Settings9,ICoreWebView2_18") that the double does not answer,
+// as a runtime older than them does not.
 //
 // The objects are written against the C form of the SDK's interfaces, whose
 // tables are filled with a stub for every method the host does not use: on
@@ -31,12 +46,14 @@
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -106,11 +123,42 @@ void fill_with_stubs(Vtbl& table) {
 
 #define SLOT(table, name, function) (table).name = reinterpret_cast<decltype((table).name)>(function)
 
+// A runtime answers QueryInterface only for the interfaces it was built
+// with; an older one answers E_NOINTERFACE for later ones (feature detection
+// is how the reference tells hosts to find them).
+bool lacks(REFIID iid) {
+  static const std::vector<const IID*> missing = [] {
+    static const std::pair<const char*, const IID*> known[] = {
+        {"ICoreWebView2_4", &IID_ICoreWebView2_4},
+        {"ICoreWebView2_18", &IID_ICoreWebView2_18},
+        {"ICoreWebView2Settings9", &IID_ICoreWebView2Settings9},
+        {"ICoreWebView2Frame2", &IID_ICoreWebView2Frame2},
+        {"ICoreWebView2Frame7", &IID_ICoreWebView2Frame7},
+        {"ICoreWebView2PermissionRequestedEventArgs3", &IID_ICoreWebView2PermissionRequestedEventArgs3},
+        {"ICoreWebView2NavigationCompletedEventArgs2", &IID_ICoreWebView2NavigationCompletedEventArgs2},
+        {"ICoreWebView2NewWindowRequestedEventArgs3", &IID_ICoreWebView2NewWindowRequestedEventArgs3},
+        {"ICoreWebView2Controller2", &IID_ICoreWebView2Controller2},
+    };
+    std::vector<const IID*> out;
+    char names[1024] = "";
+    if (::GetEnvironmentVariableA("QUORIN_RUNTIME_DOUBLE_LACKS", names, sizeof names) == 0) return out;
+    const std::string list = std::string(",") + names + ",";
+    for (const auto& [name, iid] : known) {
+      if (list.find(std::string(",") + name + ",") != std::string::npos) out.push_back(iid);
+    }
+    return out;
+  }();
+  for (const IID* id : missing) {
+    if (IsEqualIID(iid, *id)) return true;
+  }
+  return false;
+}
+
 // Each object starts with its table; T::answers lists its interfaces.
 template <class T>
 HRESULT STDMETHODCALLTYPE query_interface(T* self, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || T::answers(iid)) {
+  if (IsEqualIID(iid, IID_IUnknown) || (T::answers(iid) && !lacks(iid))) {
     ++self->references;
     *out = self;
     return S_OK;
@@ -417,14 +465,31 @@ struct NewWindowArgs {
   }
 };
 
+// The origin of a document address (scheme, host and port), as the
+// runtime reports the content that asks for a permission.
+std::wstring origin_of(const std::wstring& address) {
+  const std::size_t scheme_end = address.find(L"://");
+  if (scheme_end == std::wstring::npos) return address;
+  const std::size_t path = address.find_first_of(L"/?#", scheme_end + 3);
+  return path == std::wstring::npos ? address : address.substr(0, path);
+}
+
 struct PermissionArgs {
   static constexpr const char* kName = "PermissionArgs";
-  const ICoreWebView2PermissionRequestedEventArgsVtbl* lpVtbl;
+  const ICoreWebView2PermissionRequestedEventArgs3Vtbl* lpVtbl;
   ULONG references = 1;
   std::wstring uri;
   COREWEBVIEW2_PERMISSION_KIND kind{};
   COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
-  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2PermissionRequestedEventArgs}); }
+  // Saved in the profile unless the host says otherwise; a saved decision
+  // persists across sessions and answers later requests of that origin and
+  // kind (ICoreWebView2PermissionRequestedEventArgs3::put_SavesInProfile).
+  BOOL saves_in_profile = TRUE;
+  BOOL handled = FALSE;
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2PermissionRequestedEventArgs, &IID_ICoreWebView2PermissionRequestedEventArgs2,
+                        &IID_ICoreWebView2PermissionRequestedEventArgs3});
+  }
   static HRESULT STDMETHODCALLTYPE get_uri(PermissionArgs* self, LPWSTR* out) {
     *out = co_string(self->uri);
     return S_OK;
@@ -445,15 +510,77 @@ struct PermissionArgs {
     self->state = state;
     return S_OK;
   }
-  static const ICoreWebView2PermissionRequestedEventArgsVtbl* table() {
-    static ICoreWebView2PermissionRequestedEventArgsVtbl t = [] {
-      ICoreWebView2PermissionRequestedEventArgsVtbl v;
+  static HRESULT STDMETHODCALLTYPE get_saves(PermissionArgs* self, BOOL* out) {
+    *out = self->saves_in_profile;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_saves(PermissionArgs* self, BOOL value) {
+    self->saves_in_profile = value;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_handled(PermissionArgs* self, BOOL* out) {
+    *out = self->handled;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_handled(PermissionArgs* self, BOOL value) {
+    self->handled = value;
+    return S_OK;
+  }
+  static const ICoreWebView2PermissionRequestedEventArgs3Vtbl* table() {
+    static ICoreWebView2PermissionRequestedEventArgs3Vtbl t = [] {
+      ICoreWebView2PermissionRequestedEventArgs3Vtbl v;
       unknown_slots<PermissionArgs>(v);
       SLOT(v, get_Uri, &get_uri);
       SLOT(v, get_PermissionKind, &get_kind);
       SLOT(v, get_IsUserInitiated, &get_true);
       SLOT(v, get_State, &get_state);
       SLOT(v, put_State, &put_state);
+      SLOT(v, get_Handled, &get_handled);
+      SLOT(v, put_Handled, &put_handled);
+      SLOT(v, get_SavesInProfile, &get_saves);
+      SLOT(v, put_SavesInProfile, &put_saves);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+struct ExternalUriArgs {
+  static constexpr const char* kName = "ExternalUriArgs";
+  const ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  std::wstring uri, origin;
+  BOOL user = FALSE, cancel = FALSE;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_uri(ExternalUriArgs* self, LPWSTR* out) {
+    *out = co_string(self->uri);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_origin(ExternalUriArgs* self, LPWSTR* out) {
+    *out = co_string(self->origin);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_user(ExternalUriArgs* self, BOOL* out) {
+    *out = self->user;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_cancel(ExternalUriArgs* self, BOOL* out) {
+    *out = self->cancel;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_cancel(ExternalUriArgs* self, BOOL value) {
+    self->cancel = value;
+    return S_OK;
+  }
+  static const ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl* table() {
+    static ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl t = [] {
+      ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl v;
+      unknown_slots<ExternalUriArgs>(v);
+      SLOT(v, get_Uri, &get_uri);
+      SLOT(v, get_InitiatingOrigin, &get_origin);
+      SLOT(v, get_IsUserInitiated, &get_user);
+      SLOT(v, get_Cancel, &get_cancel);
+      SLOT(v, put_Cancel, &put_cancel);
       return v;
     }();
     return &t;
@@ -464,13 +591,26 @@ struct PermissionArgs {
 
 struct Frame {
   static constexpr const char* kName = "Frame";
-  const ICoreWebView2Frame2Vtbl* lpVtbl;
+  const ICoreWebView2Frame7Vtbl* lpVtbl;
   ULONG references = 1;
   std::string name;
   bool destroyed = false;
   Registered<ICoreWebView2FrameWebMessageReceivedEventHandler> messages;
   Registered<ICoreWebView2FrameDestroyedEventHandler> destroyed_handlers;
-  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2}); }
+  Registered<ICoreWebView2FrameChildFrameCreatedEventHandler> children;
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2Frame, &IID_ICoreWebView2Frame2, &IID_ICoreWebView2Frame3,
+                        &IID_ICoreWebView2Frame4, &IID_ICoreWebView2Frame5, &IID_ICoreWebView2Frame6,
+                        &IID_ICoreWebView2Frame7});
+  }
+  static HRESULT STDMETHODCALLTYPE add_child(Frame* self, ICoreWebView2FrameChildFrameCreatedEventHandler* h,
+                                             EventRegistrationToken* token) {
+    record({{"event", "frame-listens-for-children"}, {"frame", self->name}});
+    return self->children.add(h, token);
+  }
+  static HRESULT STDMETHODCALLTYPE remove_child(Frame* self, EventRegistrationToken token) {
+    return self->children.remove(token);
+  }
   static HRESULT STDMETHODCALLTYPE get_name(Frame* self, LPWSTR* out) {
     *out = co_string(widen(self->name));
     return S_OK;
@@ -499,10 +639,12 @@ struct Frame {
     record({{"event", "post"}, {"target", "frame:" + self->name}, {"text", narrow(text)}});
     return S_OK;
   }
-  static const ICoreWebView2Frame2Vtbl* table() {
-    static ICoreWebView2Frame2Vtbl t = [] {
-      ICoreWebView2Frame2Vtbl v;
+  static const ICoreWebView2Frame7Vtbl* table() {
+    static ICoreWebView2Frame7Vtbl t = [] {
+      ICoreWebView2Frame7Vtbl v;
       unknown_slots<Frame>(v);
+      SLOT(v, add_FrameCreated, &add_child);
+      SLOT(v, remove_FrameCreated, &remove_child);
       SLOT(v, get_Name, &get_name);
       SLOT(v, add_WebMessageReceived, &add_message);
       SLOT(v, remove_WebMessageReceived, &remove_message);
@@ -549,9 +691,14 @@ struct Settings {
                         &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
                         &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9});
   }
+  // Non-client region support changes take effect after the next
+  // navigation (ICoreWebView2Settings9): the value in force when a document
+  // commits is the one that document keeps.
+  BOOL non_client_regions = FALSE;
   template <const char* Name>
-  static HRESULT STDMETHODCALLTYPE put(Settings*, BOOL value) {
+  static HRESULT STDMETHODCALLTYPE put(Settings* self, BOOL value) {
     record({{"event", "setting"}, {"name", Name}, {"value", value != FALSE}});
+    if (std::string_view(Name) == "IsNonClientRegionSupportEnabled") self->non_client_regions = value;
     return S_OK;
   }
   static const ICoreWebView2Settings9Vtbl* table();
@@ -604,9 +751,19 @@ T* make() {
   return object;
 }
 
+struct WebView;
+void stop_unresponsive_reports(WebView* view);
+
+// How a navigation ends.
+struct Outcome {
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  int http = 200;
+};
+
 struct WebView {
   static constexpr const char* kName = "WebView";
-  const ICoreWebView2_4Vtbl* lpVtbl;
+  const ICoreWebView2_18Vtbl* lpVtbl;
   ULONG references = 1;
   std::wstring source = L"about:blank";
   UINT64 navigation = 0;
@@ -620,37 +777,84 @@ struct WebView {
   Registered<ICoreWebView2FrameCreatedEventHandler> frames_created;
   Registered<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
   Registered<ICoreWebView2PermissionRequestedEventHandler> permissions;
+  Registered<ICoreWebView2LaunchingExternalUriSchemeEventHandler> external_launches;
   std::map<std::string, Frame*> frames;
+  std::string builtin_html;      // the last document made with NavigateToString
+  std::string theme_color;       // what the page's own script would report
+  bool unresponsive = false;     // the renderer does not answer
+  bool answers_after_reload = false;
+  bool closed = false;
 
   static bool answers(REFIID iid) {
-    return any_of(iid, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4});
+    return any_of(iid, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+                        &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+                        &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                        &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+                        &IID_ICoreWebView2_17, &IID_ICoreWebView2_18});
   }
   ICoreWebView2* as_view() { return reinterpret_cast<ICoreWebView2*>(this); }
 
   // A navigation: starting (which the host may cancel), then completed.
-  void navigation_to(const std::wstring& uri, bool user, bool from_page, bool redirected = false) {
+  void navigation_to(const std::wstring& uri, bool user, bool from_page, bool redirected = false,
+                     Outcome outcome = {}, bool external = false, std::wstring origin = {}, bool in_frame = false) {
     auto* args = make<StartingArgs>();
     args->uri = uri;
     args->user = user ? TRUE : FALSE;
     args->redirected = redirected ? TRUE : FALSE;
     args->id = ++navigation;
-    starting.raise(as_view(), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+    (in_frame ? frame_starting : starting)
+        .raise(as_view(), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
     const bool cancelled = args->cancel != FALSE;
     if (from_page) record({{"event", "page-navigation"}, {"uri", narrow(uri.c_str())}, {"cancelled", cancelled}});
     const UINT64 id = args->id;
     release<StartingArgs>(args);
     if (cancelled) return;
-    later([this, id, uri] { commit(id, uri); });
+    if (external) {
+      later([this, id, uri, user, origin, in_frame] { launch_external(id, uri, user, origin, !in_frame); });
+      return;
+    }
+    // A frame's own documents are not the web view's.
+    if (in_frame) return;
+    later([this, id, uri, outcome] {
+      // IsSuccess is FALSE also for a 4xx answer, 401/407 and window.stop(),
+      // and HttpStatusCode is 0 when no answer arrived
+      // (ICoreWebView2NavigationCompletedEventArgs, ...Args2); with no
+      // answer the document stays as it was.
+      if (outcome.http == 0 && !outcome.success) {
+        complete(id, outcome.success, outcome.status, outcome.http);
+      } else {
+        commit(id, uri, outcome);
+      }
+    });
+  }
+
+  // A scheme that Windows hands to another program: NavigationStarting, then
+  // LaunchingExternalUriScheme, then NavigationCompleted with IsSuccess FALSE
+  // and ConnectionAborted whatever the host decided; the source never
+  // changes (LaunchingExternalUriScheme).
+  void launch_external(UINT64 id, const std::wstring& uri, bool user, const std::wstring& origin, bool top_level) {
+    auto* args = make<ExternalUriArgs>();
+    args->uri = uri;
+    args->origin = origin;
+    args->user = user ? TRUE : FALSE;
+    external_launches.raise(as_view(), reinterpret_cast<ICoreWebView2LaunchingExternalUriSchemeEventArgs*>(args));
+    // Not cancelled, the runtime shows its own dialog and may start the program.
+    record({{"event", "external-launch"}, {"uri", narrow(uri.c_str())}, {"cancelled", args->cancel != FALSE}});
+    release<ExternalUriArgs>(args);
+    if (top_level) complete(id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
   }
 
   // The new document takes the address, then finishes loading.
-  void commit(UINT64 id, const std::wstring& uri) {
+  void commit(UINT64 id, const std::wstring& uri, Outcome outcome = {}) {
     source = uri;
+    // The settings in force now are the new document's.
+    record({{"event", "document-settings"}, {"uri", narrow(uri.c_str())},
+            {"non-client-regions", settings->non_client_regions != FALSE}});
     auto* args = make<SourceChangedArgs>();
     source_changes.raise(as_view(), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(args));
     release<SourceChangedArgs>(args);
     record({{"event", "committed"}, {"uri", narrow(uri.c_str())}});
-    complete(id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+    complete(id, outcome.success, outcome.status, outcome.http);
   }
 
   void complete(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http) {
@@ -661,6 +865,7 @@ struct WebView {
     args->http_status = http;
     completed.raise(as_view(), reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
     release<CompletedArgs>(args);
+    record({{"event", "completed"}, {"id", id}, {"success", success != FALSE}});
   }
 
   static HRESULT STDMETHODCALLTYPE get_settings(WebView* self, ICoreWebView2Settings** out) {
@@ -683,6 +888,7 @@ struct WebView {
     if (text.find("<body class=\"offline\">") != std::string::npos) kind = "offline";
     if (text.find("<body class=\"crashed\">") != std::string::npos) kind = "crashed";
     record({{"event", "navigate-to-string"}, {"page", kind}});
+    self->builtin_html = text;
     const UINT64 id = ++self->navigation;
     later([self, id] { self->commit(id, L"about:blank"); });
     return S_OK;
@@ -699,8 +905,28 @@ struct WebView {
     }
     return S_OK;
   }
+  // The script's result reaches the handler as JSON, later, from the
+  // current top-level document; the double runs no script and answers with
+  // what the test said the page would report.
+  static HRESULT STDMETHODCALLTYPE execute_script(WebView* self, LPCWSTR script,
+                                                  ICoreWebView2ExecuteScriptCompletedHandler* done) {
+    record({{"event", "execute-script"}, {"script", narrow(script)}});
+    if (done != nullptr) {
+      done->lpVtbl->AddRef(done);
+      const std::wstring result =
+          widen(self->theme_color.empty() ? std::string("null") : nlohmann::json(self->theme_color).dump());
+      later([done, result] {
+        done->lpVtbl->Invoke(done, S_OK, result.c_str());
+        done->lpVtbl->Release(done);
+      });
+    }
+    return S_OK;
+  }
   static HRESULT STDMETHODCALLTYPE reload(WebView* self) {
     record({{"event", "reload"}});
+    if (self->unresponsive && self->answers_after_reload) stop_unresponsive_reports(self);
+    // A renderer that does not answer does not load anything either.
+    if (self->unresponsive) return S_OK;
     const UINT64 id = ++self->navigation;
     later([self, id] { self->complete(id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200); });
     return S_OK;
@@ -729,21 +955,23 @@ struct WebView {
   EVENT(frame_created, frames_created, ICoreWebView2FrameCreatedEventHandler)
   EVENT(new_window, new_windows, ICoreWebView2NewWindowRequestedEventHandler)
   EVENT(permission, permissions, ICoreWebView2PermissionRequestedEventHandler)
+  EVENT(external, external_launches, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
 #undef EVENT
   static HRESULT STDMETHODCALLTYPE add_host_object(WebView*, LPCWSTR name, VARIANT*) {
     record({{"event", "host-object"}, {"name", narrow(name)}});
     return S_OK;
   }
 
-  static const ICoreWebView2_4Vtbl* table() {
-    static ICoreWebView2_4Vtbl t = [] {
-      ICoreWebView2_4Vtbl v;
+  static const ICoreWebView2_18Vtbl* table() {
+    static ICoreWebView2_18Vtbl t = [] {
+      ICoreWebView2_18Vtbl v;
       unknown_slots<WebView>(v);
       SLOT(v, get_Settings, &get_settings);
       SLOT(v, get_Source, &get_source);
       SLOT(v, Navigate, &navigate);
       SLOT(v, NavigateToString, &navigate_to_string);
       SLOT(v, AddScriptToExecuteOnDocumentCreated, &add_script);
+      SLOT(v, ExecuteScript, &execute_script);
       SLOT(v, Reload, &reload);
       SLOT(v, PostWebMessageAsString, &post_string);
       SLOT(v, PostWebMessageAsJson, &post_json);
@@ -766,6 +994,8 @@ struct WebView {
       SLOT(v, remove_NewWindowRequested, &remove_new_window);
       SLOT(v, add_PermissionRequested, &add_permission);
       SLOT(v, remove_PermissionRequested, &remove_permission);
+      SLOT(v, add_LaunchingExternalUriScheme, &add_external);
+      SLOT(v, remove_LaunchingExternalUriScheme, &remove_external);
       return v;
     }();
     return &t;
@@ -798,12 +1028,25 @@ HWND create_view_window(HWND parent) {
 
 struct Controller {
   static constexpr const char* kName = "Controller";
-  const ICoreWebView2ControllerVtbl* lpVtbl;
+  const ICoreWebView2Controller2Vtbl* lpVtbl;
   ULONG references = 1;
   WebView* view = make<WebView>();
   RECT bounds{};
   HWND view_window = nullptr;
-  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2Controller}); }
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2});
+  }
+  // White unless the host sets another (ICoreWebView2Controller2::get_DefaultBackgroundColor).
+  COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+  static HRESULT STDMETHODCALLTYPE get_background(Controller* self, COREWEBVIEW2_COLOR* out) {
+    *out = self->background;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_background(Controller* self, COREWEBVIEW2_COLOR color) {
+    self->background = color;
+    record({{"event", "default-background"}, {"argb", {color.A, color.R, color.G, color.B}}});
+    return S_OK;
+  }
   static HRESULT STDMETHODCALLTYPE put_bounds(Controller* self, RECT bounds) {
     self->bounds = bounds;
     record({{"event", "bounds"}, {"rect", {bounds.left, bounds.top, bounds.right, bounds.bottom}}});
@@ -829,6 +1072,8 @@ struct Controller {
   static HRESULT STDMETHODCALLTYPE parent_moved(Controller*) { return S_OK; }
   static HRESULT STDMETHODCALLTYPE close(Controller* self) {
     record({{"event", "close"}});
+    self->view->closed = true;
+    stop_unresponsive_reports(self->view);
     if (self->view_window != nullptr && ::IsWindow(self->view_window)) ::DestroyWindow(self->view_window);
     self->view_window = nullptr;
     return S_OK;
@@ -838,10 +1083,12 @@ struct Controller {
     *out = self->view->as_view();
     return S_OK;
   }
-  static const ICoreWebView2ControllerVtbl* table() {
-    static ICoreWebView2ControllerVtbl t = [] {
-      ICoreWebView2ControllerVtbl v;
+  static const ICoreWebView2Controller2Vtbl* table() {
+    static ICoreWebView2Controller2Vtbl t = [] {
+      ICoreWebView2Controller2Vtbl v;
       unknown_slots<Controller>(v);
+      SLOT(v, get_DefaultBackgroundColor, &get_background);
+      SLOT(v, put_DefaultBackgroundColor, &put_background);
       SLOT(v, put_Bounds, &put_bounds);
       SLOT(v, get_Bounds, &get_bounds);
       SLOT(v, put_IsVisible, &put_visible);
@@ -857,6 +1104,36 @@ struct Controller {
 
 // The one web view the test talks to: the last one made.
 Controller* g_controller = nullptr;
+
+constexpr UINT_PTR kUnresponsiveTimer = 0x5155;
+WebView* g_unresponsive = nullptr;
+
+void raise_process_failed(WebView* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  auto* args = make<FailedArgs>();
+  args->kind = kind;
+  view->failures.raise(view->as_view(), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  release<FailedArgs>(args);
+  record({{"event", "process-failed"}, {"kind", static_cast<int>(kind)}});
+}
+
+// An unresponsive renderer is reported again and again until it answers
+// (ProcessFailed, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE).
+void CALLBACK report_unresponsive(HWND window, UINT, UINT_PTR, DWORD) {
+  if (g_unresponsive == nullptr || g_unresponsive->closed) {
+    ::KillTimer(window, kUnresponsiveTimer);
+    return;
+  }
+  raise_process_failed(g_unresponsive, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+}
+
+void stop_unresponsive_reports(WebView* view) {
+  view->unresponsive = false;
+  if (g_unresponsive == view) {
+    g_unresponsive = nullptr;
+    ::KillTimer(control_window(), kUnresponsiveTimer);
+    record({{"event", "responsive-again"}});
+  }
+}
 
 // ---- the environment
 
@@ -912,13 +1189,23 @@ void run_order(const nlohmann::json& order) {
     args->text = widen(order.value("text", ""));
     // Long arguments are made here: a command line holds 32767 characters.
     if (const auto length = order.value("args-string-length", std::size_t{0}); length > 0) {
+      args->text.reserve(args->text.size() + length + 2);
       args->text += L'"';
       args->text.append(length, L'a');
       args->text += L'"';
     }
     auto* event_args = reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args);
+    // The runtime has the message in memory once it is delivered (this
+    // text); what the host's handling adds on top is its own.
+    PROCESS_MEMORY_COUNTERS before{};
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &before, sizeof before);
     if (what == "message") {
       view->messages.raise(view->as_view(), event_args);
+      PROCESS_MEMORY_COUNTERS after{};
+      ::GetProcessMemoryInfo(::GetCurrentProcess(), &after, sizeof after);
+      record({{"event", "message-memory"}, {"text-bytes", args->text.size() * sizeof(wchar_t)},
+              {"peak-growth", after.PeakWorkingSetSize > before.WorkingSetSize
+                                  ? after.PeakWorkingSetSize - before.WorkingSetSize : 0}});
     } else {
       auto it = view->frames.find(order.value("frame", ""));
       if (it != view->frames.end() && !it->second->destroyed) {
@@ -941,28 +1228,43 @@ void run_order(const nlohmann::json& order) {
       it->second->destroyed_handlers.raise(reinterpret_cast<ICoreWebView2Frame*>(it->second), nullptr);
     }
   } else if (what == "process-failed") {
-    auto* args = make<FailedArgs>();
-    args->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(order.value("kind", 0));
-    view->failures.raise(view->as_view(), reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
-    release<FailedArgs>(args);
+    const auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(order.value("kind", 0));
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE && order.contains("repeat-ms")) {
+      view->unresponsive = true;
+      view->answers_after_reload = order.value("answers-after-reload", false);
+      g_unresponsive = view;
+      ::SetTimer(control_window(), kUnresponsiveTimer, order.value("repeat-ms", 1000u), report_unresponsive);
+    }
+    // Nothing else happens: a renderer that ended leaves its frames (or the
+    // page) on an error page and the runtime reloads nothing by itself
+    // (COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, ..._RENDER_PROCESS_EXITED).
+    raise_process_failed(view, kind);
   } else if (what == "navigation-failed") {
     view->complete(view->navigation, FALSE,
                    static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(order.value("status", 0)), 0);
   } else if (what == "new-window") {
-    auto* args = make<NewWindowArgs>();
-    args->uri = widen(order.value("uri", ""));
-    args->source = widen(order.value("source", ""));
-    args->user = order.value("user", false) ? TRUE : FALSE;
-    view->new_windows.raise(view->as_view(), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
-    // Unhandled, the runtime would open a window of its own.
-    record({{"event", "new-window"}, {"handled", args->handled != FALSE}, {"new-window-set", args->new_window_set}});
-    release<NewWindowArgs>(args);
+    // "repeat": one click handler asking again and again. Whether the
+    // runtime still calls the later requests the user's the reference does
+    // not say; the double does.
+    for (int i = 0, n = order.value("repeat", 1); i < n; ++i) {
+      auto* args = make<NewWindowArgs>();
+      args->uri = widen(order.value("uri", ""));
+      args->source = widen(order.value("source", ""));
+      args->user = order.value("user", false) ? TRUE : FALSE;
+      view->new_windows.raise(view->as_view(), reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+      // Unhandled, the runtime would open a window of its own.
+      record({{"event", "new-window"}, {"handled", args->handled != FALSE}, {"new-window-set", args->new_window_set}});
+      release<NewWindowArgs>(args);
+    }
   } else if (what == "permission") {
     auto* args = make<PermissionArgs>();
-    args->uri = widen(order.value("uri", ""));
+    // The origin of the content that asks, not its address
+    // (ICoreWebView2PermissionRequestedEventArgs::get_Uri).
+    args->uri = origin_of(widen(order.value("uri", "")));
     args->kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(order.value("kind", 0));
     view->permissions.raise(view->as_view(), reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
-    record({{"event", "permission"}, {"state", static_cast<int>(args->state)}});
+    record({{"event", "permission"}, {"state", static_cast<int>(args->state)},
+            {"saved-in-profile", args->state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT && args->saves_in_profile}});
     release<PermissionArgs>(args);
   } else if (what == "child-windows") {
     // The host's own child windows beside the page, where a test cannot
@@ -987,12 +1289,39 @@ void run_order(const nlohmann::json& order) {
     }
     record({{"event", "child-windows"}, {"windows", windows}});
   } else if (what == "page-navigates") {
-    view->navigation_to(widen(order.value("uri", "")), order.value("user", false), true,
-                        order.value("redirect", false));
+    Outcome outcome;
+    if (const auto it = order.find("outcome"); it != order.end() && it->is_object()) {
+      outcome.success = it->value("success", true) ? TRUE : FALSE;
+      outcome.status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(it->value("status", 0));
+      outcome.http = it->value("http", 200);
+    }
+    // A script's navigation names the top-level document as its initiator
+    // unless a frame made it (LaunchingExternalUriScheme's InitiatingOrigin).
+    const std::wstring origin = order.contains("origin") ? widen(order.value("origin", "")) : origin_of(view->source);
+    view->navigation_to(widen(order.value("uri", "")), order.value("user", false), true, order.value("redirect", false),
+                        outcome, order.value("external", false), origin, order.value("frame", false));
+  } else if (what == "page-style") {
+    view->theme_color = order.value("theme-color", "");
+  } else if (what == "click-builtin") {
+    // A link's own navigation is the user's (NavigationStarting's
+    // IsUserInitiated); whether a script's navigation inside a click
+    // handler counts too the reference leaves open, and the double says no.
+    const std::string target = order.value("target", "");
+    const std::string& html = view->builtin_html;
+    const bool link = html.find("href=\"" + target + "\"") != std::string::npos;
+    const bool scripted = !link && html.find("\"" + target + "\"") != std::string::npos;
+    if (view->source != L"about:blank" || (!link && !scripted)) {
+      record({{"event", "order-refused"}, {"do", what}, {"why", "no such control on a built-in page"}});
+      return;
+    }
+    view->navigation_to(widen(target), link, true);
   } else {
     record({{"event", "order-refused"}, {"do", what}, {"why", "unknown order"}});
     return;
   }
+  // What a page does at once after, before any queued work of the runtime
+  // (a document the host asked for has not committed yet).
+  if (const auto then = order.find("then"); then != order.end() && then->is_object()) run_order(*then);
   record({{"event", "done"}, {"do", what}});
 }
 

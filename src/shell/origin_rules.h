@@ -1,0 +1,20 @@
+#pragma once
+// Judging an origin, rather than a document's address, against the access
+// table: what a web view reports for a permission request or for the page
+// that asked to launch another program is the asking content's origin.
+#include <string_view>
+
+#include "shell/access.h"
+
+namespace quorin {
+
+// Whether the access table admits every document of the origin of `address`
+// (an origin, or any address of it) for command `key` in the window
+// labelled `window_label`. An origin speaks for all of its documents, so it
+// is admitted only when its own root is: an entry that admits some paths of
+// an origin does not admit the origin. Opaque origins, and addresses without
+// a host, are never admitted.
+bool admits_origin(const AccessTable& table, std::string_view key, std::string_view window_label,
+                   std::string_view address);
+
+}  // namespace quorin
