@@ -44,6 +44,22 @@ class XSession:
     """Xvfb on a free display with openbox, so maximise and minimise happen."""
 
     def __init__(self, width=1920, height=1080):
+        self.compositor = None
+        self.wm = None
+        self.xvfb = None
+        # On a loaded machine a fresh X server has been seen to leave openbox
+        # dead or an X client hanging; a second, fresh session has always come up.
+        for attempt in range(2):
+            try:
+                self._start(width, height)
+                return
+            except AssertionError:
+                self.close()
+                self.wm = self.xvfb = None
+                if attempt == 1:
+                    raise
+
+    def _start(self, width, height):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
@@ -58,15 +74,23 @@ class XSession:
                     raise RuntimeError("Xvfb did not start")
                 number += chunk
         self.display = ":" + number.decode().strip()
-        self.compositor = None
         # Xvfb has no GPU: WebKit's accelerated compositing draws nothing that
         # an X screenshot can see, so pages are painted in software here.
         self.env = dict(os.environ, DISPLAY=self.display, WEBKIT_DISABLE_COMPOSITING_MODE="1")
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                   what="the window manager")
+
+        def window_manager_up():
+            if self.wm is None or self.wm.poll() is not None:
+                self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                     capture_output=True, text=True, timeout=5).stdout
+            except subprocess.TimeoutExpired:
+                return False
+            return "window id" in out
+
+        wait_until(window_manager_up, what="the window manager")
 
     def run(self, argv, check=False):
         result = subprocess.run(argv, env=self.env, capture_output=True, text=True)
