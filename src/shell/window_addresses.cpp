@@ -1,12 +1,11 @@
 #include "shell/window_addresses.h"
 
-#include "base/url/url.h"
+#include "shell/link_policy.h"
 
 namespace quorin::links {
 
-bool shows_in_window(std::string_view address) {
-  auto parsed = url::parse(address);
-  return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host && !parsed->host->empty();
-}
+// One rule for both shells: the GTK shell asks the same question through
+// classify_navigation.
+bool shows_in_window(std::string_view address) { return classify_navigation(address) == NavigationKind::Web; }
 
 }  // namespace quorin::links
