@@ -40,6 +40,44 @@ def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05, what="conditio
         time.sleep(interval)
 
 
+def prepare_url_handler(home):
+    """A stand-in browser and mail program, registered the way desktops do it.
+
+    GIO resolves the program for an address by its scheme: the default
+    application for `x-scheme-handler/<scheme>` in mimeapps.list, a .desktop
+    file in an applications folder of the XDG data directories. That is what
+    xdg-settings, xdg-mime and the desktops' settings write, and what the shell
+    reads, so the stand-in is found exactly as a real browser would be; its
+    Exec records the address it was started with."""
+    record = os.path.join(home, "opened.txt")
+    script = os.path.join(home, "standin-browser")
+    with open(script, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{record}'\n")
+    os.chmod(script, 0o755)
+    applications = os.path.join(home, "data", "applications")
+    os.makedirs(applications)
+    with open(os.path.join(applications, "quorin-standin-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\n"
+                f"Exec={script} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
+    config = os.path.join(home, "config")
+    os.makedirs(config)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n")
+        for scheme in ("http", "https", "mailto"):
+            f.write(f"x-scheme-handler/{scheme}=quorin-standin-browser.desktop\n")
+    return record
+
+
+def recorded_lines(path):
+    """The lines a stand-in program has recorded so far; none before its first."""
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 class XSession:
     """Xvfb on a free display with openbox, so maximise and minimise happen."""
 

@@ -144,11 +144,7 @@ class LinksOutWithoutHandler(desktop.DesktopCase):
         self.x.run(["xdotool", "mousemove", str(x + 520), str(y + 340), "click", "1"], check=True)
 
     def opened(self):
-        try:
-            with open(self.record) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return desktop.recorded_lines(self.record)
 
     def test_xdg_open_takes_the_link_when_gio_has_no_program(self):
         self.start(0)

@@ -31,25 +31,6 @@ CONTROL = (620, 340)
 FRAME = (250, 200)
 
 
-def url_handler_standin(home):
-    """A browser and mail program registered for http, https and mailto in the
-    XDG folders of `home`; returns the file where it records each address."""
-    record = os.path.join(home, "opened.txt")
-    script = os.path.join(home, "standin-browser")
-    with open(script, "w") as f:
-        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{record}'\n")
-    os.chmod(script, 0o755)
-    os.makedirs(os.path.join(home, "data", "applications"))
-    with open(os.path.join(home, "data", "applications", "standin.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Stand-in\nNoDisplay=true\n"
-                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
-    os.makedirs(os.path.join(home, "config"))
-    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n" + "".join(
-            f"x-scheme-handler/{scheme}=standin.desktop\n" for scheme in ("http", "https", "mailto")))
-    return record
-
-
 def attachment(name):
     return (200, {"Content-Type": "application/octet-stream",
                   "Content-Disposition": f'attachment; filename="{name}"'}, b"%PDF-1.4 hostile")
@@ -66,7 +47,7 @@ class HostilePages(desktop.DesktopCase):
     def setUp(self):
         super().setUp()
         self.home = tempfile.mkdtemp(prefix="quorin-e2e-")
-        self.record = url_handler_standin(self.home)
+        self.record = desktop.prepare_url_handler(self.home)
         self.downloads = os.path.join(self.home, "Downloads")
         os.makedirs(self.downloads)
         self.shell = desktop.Shell(self.x, BINARY, home=self.home, extra_env={"HOME": self.home})
@@ -97,11 +78,7 @@ class HostilePages(desktop.DesktopCase):
         desktop.wait_until(lambda: self.count(text) > after, what=what or text)
 
     def opened(self):
-        try:
-            with open(self.record) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return desktop.recorded_lines(self.record)
 
     def click(self, point):
         x, y, _, _ = self.x.page_rect(self.window)

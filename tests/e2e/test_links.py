@@ -50,35 +50,6 @@ if (location.hash === "#open") {
 </script>"""
 
 
-def prepare_url_handler(home):
-    """A stand-in browser and mail program, registered the way desktops do it.
-
-    GIO resolves the program for an address by its scheme: the default
-    application for `x-scheme-handler/<scheme>` in mimeapps.list, a .desktop
-    file in an applications folder of the XDG data directories. That is what
-    xdg-settings, xdg-mime and the desktops' settings write, and what the shell
-    reads, so the stand-in is found exactly as a real browser would be; its
-    Exec records the address it was started with."""
-    record = os.path.join(home, "opened.txt")
-    script = os.path.join(home, "standin-browser")
-    with open(script, "w") as f:
-        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{record}'\n")
-    os.chmod(script, 0o755)
-    applications = os.path.join(home, "data", "applications")
-    os.makedirs(applications)
-    with open(os.path.join(applications, "quorin-standin-browser.desktop"), "w") as f:
-        f.write("[Desktop Entry]\nType=Application\nName=Stand-in browser\nNoDisplay=true\n"
-                f"Exec={script} %u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
-    config = os.path.join(home, "config")
-    os.makedirs(config)
-    with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n")
-        for scheme in ("http", "https", "mailto"):
-            f.write(f"x-scheme-handler/{scheme}=quorin-standin-browser.desktop\n")
-    return record
-
-
 class Links(desktop.DesktopCase):
     @classmethod
     def setUpClass(cls):
@@ -89,7 +60,7 @@ class Links(desktop.DesktopCase):
     def setUp(self):
         super().setUp()
         self.home = tempfile.mkdtemp(prefix="quorin-e2e-")
-        self.record = prepare_url_handler(self.home)
+        self.record = desktop.prepare_url_handler(self.home)
         self.shell = desktop.Shell(self.x, BINARY, home=self.home)
         self.window = self.shell.wait_window()
         self.server.wait_report(lambda r: r.get("event") == "ready")
@@ -99,11 +70,7 @@ class Links(desktop.DesktopCase):
 
     # --- helpers -------------------------------------------------------------
     def opened(self):
-        try:
-            with open(self.record) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        return desktop.recorded_lines(self.record)
 
     def refusals(self):
         return self.shell.stderr().count(REFUSAL)

@@ -7,10 +7,11 @@ application. Settings come from the environment (tests/windows/CMakeLists.txt).
 import filecmp
 import json
 import os
-import re
 import shutil
 import subprocess
 import unittest
+
+from wine_registry import reg_values
 
 ENV = os.environ
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + ENV.get("QUORIN_IDENTIFIER", "")
@@ -54,17 +55,11 @@ def registry_values():
 
 
 def key_values(key):
-    """Every value of `key` (name -> data), or None when the key is absent;
-    value names may hold blanks ("URL Protocol")."""
+    """Every value of `key` (name -> data), or None when the key is absent."""
     run = wine("reg.exe", "query", key, check=False)
     if run.returncode != 0:
         return None
-    values = {}
-    for line in run.stdout.splitlines():
-        found = re.match(r"^\s*(.*?) {4}(REG_\w+)(?: {4}(.*))?$", line)
-        if found:
-            values[found.group(1)] = found.group(3) or ""
-    return values
+    return reg_values(run.stdout)
 
 
 class SilentInstall(unittest.TestCase):

@@ -4,12 +4,12 @@ quorin-desktop.exe, which opens the linked page on a first start and takes the
 running window there on a later one (the WebView2 runtime double records the
 navigations), and the uninstaller takes the keys away."""
 import os
-import re
 import subprocess
 
 import winedesktop
 from test_webview2_host import APP_PAGE, ORIGIN, HostedPage, web_message
 from winedesktop import wait_until
+from wine_registry import reg_values
 
 SCHEME = winedesktop.env_path("QUORIN_URL_SCHEME")
 SCHEME_KEY = "HKCU\\Software\\Classes\\" + SCHEME
@@ -33,13 +33,7 @@ class InstalledApp(HostedPage):
         run = self.wine("reg.exe", "query", key)
         if run.returncode != 0:
             return None
-        values = {}
-        for line in run.stdout.splitlines():
-            # "    name    REG_SZ    data": value names may hold single blanks.
-            found = re.match(r"^\s*(.*?) {4}(REG_\w+)(?: {4}(.*))?$", line)
-            if found:
-                values[found.group(1)] = found.group(3) or ""
-        return values
+        return reg_values(run.stdout)
 
     def wait_navigation(self, uri):
         return self.wait_event(lambda e: e["event"] == "navigate" and e["uri"] == uri, f"a navigation to {uri}")
