@@ -760,6 +760,9 @@ class ScriptDialogs(HostedPage):
         self.assertEqual(len(shown), 1, shown)
         box = wait_until(lambda: [w for w in self.x.visible_windows(shown[0]["title"]) if w != self.window] or None,
                          what="the dialog on the X server")[0]
+        if any(STOP_DIALOGS in c["text"].replace("&", "") for c in shown[0]["controls"]):
+            time.sleep(0.5)  # painted
+            self.screenshot("win32_script_dialog_offers_to_stop.png")
         self.x.run(["xdotool", "windowactivate", "--sync", str(box)], check=True)
         if typed is not None:
             self.x.run(["xdotool", "key", "--delay", "50", "ctrl+a", "BackSpace"], check=True)
@@ -773,7 +776,8 @@ class ScriptDialogs(HostedPage):
 
     def test_dialogs_name_the_asking_document_and_refused_ones_cannot_prompt_or_go_on(self):
         self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
-        self.assertIn({"event": "setting", "name": "AreDefaultScriptDialogsEnabled", "value": False}, self.events(),
+        self.assertIn({"event": "setting", "name": "AreDefaultScriptDialogsEnabled", "value": False},
+                      [e for e in self.events() if e["event"] == "setting"],
                       "the runtime's own dialogs, titled with the app's address, are off")
         foreign = "https://sso.example/login?next=/"
         cases = [

@@ -143,6 +143,15 @@ INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lp
       } else {
         ::SetFocus(::GetDlgItem(dialog, IDOK));
       }
+      // Over the window it speaks in, not wherever the screen's middle is.
+      if (HWND owner = ::GetWindow(dialog, GW_OWNER)) {
+        RECT around{}, own{};
+        ::GetWindowRect(owner, &around);
+        ::GetWindowRect(dialog, &own);
+        const int x = around.left + ((around.right - around.left) - (own.right - own.left)) / 2;
+        const int y = around.top + ((around.bottom - around.top) - (own.bottom - own.top)) / 3;
+        ::SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      }
       ::SetForegroundWindow(dialog);
       return FALSE;
     }
