@@ -169,6 +169,7 @@ class StartUp(HostedPage):
             # (a refused certificate); the shell's offline page otherwise.
             "IsBuiltInErrorPageEnabled": True,
             "IsNonClientRegionSupportEnabled": True,  # the app's app-region: drag is the title bar
+            "AreDefaultScriptDialogsEnabled": False,  # the shell draws them, naming the asking document
         })
         self.assertNotIn("host-object", kinds)
 
