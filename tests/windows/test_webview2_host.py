@@ -33,6 +33,9 @@ PROCESS_FAILED_RENDER_EXITED, PROCESS_FAILED_UNRESPONSIVE, PROCESS_FAILED_FRAME_
 # where the pointer reaches the window's own hit test.
 BAND = 4
 RESTORED_PAGE = [BAND, BAND, 1280 - BAND, 800 - BAND]
+# COREWEBVIEW2_SCRIPT_DIALOG_KIND
+DIALOG_ALERT, DIALOG_CONFIRM, DIALOG_PROMPT, DIALOG_BEFOREUNLOAD = 0, 1, 2, 3
+STOP_DIALOGS = "Don\u2019t let this page show more dialogs"
 # Addresses handed out less than a second apart count as one user action.
 ONE_USER_ACTION = 1.1
 
@@ -166,6 +169,7 @@ class StartUp(HostedPage):
             # (a refused certificate); the shell's offline page otherwise.
             "IsBuiltInErrorPageEnabled": True,
             "IsNonClientRegionSupportEnabled": True,  # the app's app-region: drag is the title bar
+            "AreDefaultScriptDialogsEnabled": False,  # the shell draws them, naming the asking document
         })
         self.assertNotIn("host-object", kinds)
 
@@ -735,6 +739,100 @@ class HostileSurfaces(HostedPage):
         start = len(self.events())
         self.order({"do": "click-builtin", "target": "quorin-builtin:retry"})
         self.assertIn({"event": "navigate", "uri": ORIGIN + "/"}, self.events_since(start))
+
+class ScriptDialogs(HostedPage):
+    FRAME = "http://127.0.0.1:3001/frame?step=1"
+
+    def shown_dialogs(self):
+        self.order({"do": "dialogs"})
+        return self.wait_event(lambda e: e["event"] == "dialogs", "the open dialogs")["dialogs"]
+
+    def ask(self, uri, kind, message, default="", typed=None, keys=()):
+        """A document asks for a dialog; whatever the shell shows is answered
+        at the keyboard with `typed`, then `keys`. Returns the dialog shown
+        (None when none was) and the answer the runtime got."""
+        start = len(self.events())
+        self.order({"do": "script-dialog", "uri": uri, "kind": kind, "message": message, "default": default})
+        answered = [e for e in self.events_since(start) if e["event"] == "script-dialog-answer"]
+        if answered:
+            self.assertEqual(self.shown_dialogs(), [], "answered without a dialog")
+            return None, answered[0]
+        shown = wait_until(lambda: self.shown_dialogs() or None, what="the shell's dialog")
+        self.assertEqual(len(shown), 1, shown)
+        box = wait_until(lambda: [w for w in self.x.visible_windows(shown[0]["title"]) if w != self.window] or None,
+                         what="the dialog on the X server")[0]
+        if any(STOP_DIALOGS in c["text"].replace("&", "") for c in shown[0]["controls"]):
+            time.sleep(0.5)  # painted
+            self.screenshot("win32_script_dialog_offers_to_stop.png")
+        self.x.run(["xdotool", "windowactivate", "--sync", str(box)], check=True)
+        if typed is not None:
+            self.x.run(["xdotool", "key", "--delay", "50", "ctrl+a", "BackSpace"], check=True)
+            self.x.run(["xdotool", "type", "--delay", "50", typed], check=True)
+        for key in keys:
+            self.x.run(["xdotool", "key", key], check=True)
+        answer = self.wait_event(lambda e: e["event"] == "script-dialog-answer", "the dialog's answer")
+        wait_until(lambda: not self.x.visible_windows(shown[0]["title"]) or
+                   self.x.visible_windows(shown[0]["title"]) == [self.window], what="the dialog gone")
+        return shown[0], answer
+
+    def test_dialogs_name_the_asking_document_and_refused_ones_cannot_prompt_or_go_on(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        self.assertIn({"event": "setting", "name": "AreDefaultScriptDialogsEnabled", "value": False},
+                      [e for e in self.events() if e["event"] == "setting"],
+                      "the runtime's own dialogs, titled with the app's address, are off")
+        foreign = "https://sso.example/login?next=/"
+        cases = [
+            # (top-level document the page goes to first, asking document, kind, message, default text, typed, keys,
+            #  (title, main text) or None when nothing shows, the stop offer, accepted, prompt's result)
+            (None, APP_PAGE, DIALOG_ALERT, "Saved.", "", None, ["Return"], (winedesktop.MAIN_TITLE, None), False, True, None),
+            (None, APP_PAGE, DIALOG_CONFIRM, "Delete 3 files?", "", None, ["Escape"], (winedesktop.MAIN_TITLE, None), False,
+             False, None),
+            (None, ORIGIN + "/embedded", DIALOG_PROMPT, "Folder name", "New folder", "Reports 2026", ["Return"],
+             (winedesktop.MAIN_TITLE, None), False, True, "Reports 2026"),
+            # A refused frame's prompt: no password typed "for the app" reaches it.
+            (None, self.FRAME, DIALOG_PROMPT, "Your QUORIN password", "", None, [], None, False, False, None),
+            (None, self.FRAME, DIALOG_ALERT, "one", "", None, ["Return"],
+             ("127.0.0.1:3001", "An embedded page at 127.0.0.1:3001 says"), False, True, None),
+            (None, self.FRAME, DIALOG_CONFIRM, "two", "", None, ["Return"],
+             ("127.0.0.1:3001", "An embedded page at 127.0.0.1:3001 says"), False, True, None),
+            # The third offers to stop them, and the user does.
+            (None, self.FRAME, DIALOG_ALERT, "three", "", None, ["alt+d", "Return"],
+             ("127.0.0.1:3001", "An embedded page at 127.0.0.1:3001 says"), True, True, None),
+            (None, self.FRAME, DIALOG_ALERT, "four", "", None, [], None, False, False, None),
+            (None, "http://127.0.0.1:3001/other", DIALOG_CONFIRM, "five", "", None, [], None, False, False, None),
+            # A stopped page cannot keep the user from leaving.
+            (None, self.FRAME, DIALOG_BEFOREUNLOAD, "", "", None, [], None, False, True, None),
+            # A foreign top-level page speaks in its own name, and only there.
+            (foreign, foreign, DIALOG_ALERT, "Signed out", "", None, ["Return"], ("sso.example", "sso.example says"),
+             False, True, None),
+            (None, foreign, DIALOG_PROMPT, "Password", "", None, [], None, False, False, None),
+            (None, self.FRAME, DIALOG_CONFIRM, "again", "", None, ["Escape"],
+             ("127.0.0.1:3001", "An embedded page at 127.0.0.1:3001 says"), False, False, None),
+        ]
+        for top, uri, kind, message, default, typed, keys, shows, offer, accepted, result in cases:
+            if top:
+                self.order({"do": "page-navigates", "uri": top, "user": False, "redirect": True})
+                self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == top, "the foreign page")
+            with self.subTest(top=top, uri=uri, kind=kind, message=message):
+                shown, answer = self.ask(uri, kind, message, default, typed, keys)
+                self.assertEqual((answer["accepted"], answer["result"]), (accepted, result), answer)
+                if shows is None:
+                    self.assertIsNone(shown)
+                    self.assertFalse(answer["deferred"], "answered at once")
+                    continue
+                self.assertIsNotNone(shown, "the shell's own dialog")
+                self.assertTrue(answer["deferred"], "answered once the user did")
+                title, heading = shows
+                texts = [c["text"] for c in shown["controls"] if c["class"] == "Static"]
+                self.assertEqual(shown["title"], title)
+                self.assertEqual(texts, [heading, message] if heading else [message])
+                edits = [c["text"] for c in shown["controls"] if c["class"] == "Edit"]
+                self.assertEqual(edits, [default] if kind == DIALOG_PROMPT else [])
+                checks = [c["text"].replace("&", "") for c in shown["controls"]
+                          if c["class"] == "Button" and c["text"].replace("&", "") == STOP_DIALOGS]
+                self.assertEqual(checks, [STOP_DIALOGS] if offer else [])
+        self.assertIsNone(self.app.poll(), "the app is still running")
+
 
 OLDER_RUNTIME_LACKS = ["ICoreWebView2Settings9", "ICoreWebView2Frame7", "ICoreWebView2PermissionRequestedEventArgs3",
                        "ICoreWebView2NavigationCompletedEventArgs2", "ICoreWebView2_18", "ICoreWebView2Controller2"]

@@ -35,6 +35,7 @@
 #include "shell/win32/com_text.h"
 #include "shell/win32/page_host.h"
 #include "shell/win32/webview2_bridge.h"
+#include "shell/win32/webview2_dialogs.h"
 #include "shell/win32/webview2_environment.h"
 #include "shell/win32/webview2_features.h"
 #include "shell/win32/webview2_runtime.h"
@@ -139,7 +140,8 @@ class WebView2Host final : public PageHost {
         fatal_(options.fatal),
         start_address_(build::kDevServer ? context_.config.dev_url.href() : settings_.url.href()),
         resume_address_(settings_.link_address ? *settings_.link_address : start_address_),
-        strip_(window_, context_.config.product_name, shell_window_, [this] { navigate(start_address_); }) {
+        strip_(window_, context_.config.product_name, shell_window_, [this] { navigate(start_address_); }),
+        dialogs_(window_, context_, settings_.label) {
     ::SetPropW(window_, kHostProperty, this);
   }
 
@@ -272,6 +274,7 @@ class WebView2Host final : public PageHost {
     bridge_->attach(webview_.Get());
     watch_page();
     watch_page_requests(webview_.Get(), context_, settings_.label);
+    dialogs_.attach(webview_.Get());
 
     // The library goes into every document before its scripts run, from the
     // first navigation on: the app's address is opened once the runtime has
@@ -381,8 +384,13 @@ class WebView2Host final : public PageHost {
 
     ComPtr<ICoreWebView2SourceChangedEventHandler> source_changed;
     source_changed.Attach(make_callback<ICoreWebView2SourceChangedEventHandler>(
-        IID_ICoreWebView2SourceChangedEventHandler, [host](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
-          if (auto* self = host()) self->source_changed();
+        IID_ICoreWebView2SourceChangedEventHandler, [host](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* args) {
+          BOOL new_document = TRUE;
+          if (args != nullptr) args->get_IsNewDocument(&new_document);
+          auto* self = host();
+          if (self == nullptr) return S_OK;
+          if (new_document) self->dialogs_.document_changed();
+          self->source_changed();
           return S_OK;
         }));
     webview_->add_SourceChanged(source_changed.Get(), nullptr);
@@ -685,6 +693,7 @@ class WebView2Host final : public PageHost {
   // The address of the committed top-level document.
   std::string committed_;
   TitleStrip strip_;
+  ScriptDialogs dialogs_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   std::unique_ptr<WebViewBridge> bridge_;

@@ -34,6 +34,10 @@
 //                                                             window.open or a target=_blank link
 //   {"do":"permission","uri":ADDRESS,"kind":N}                COREWEBVIEW2_PERMISSION_KIND
 //   {"do":"child-windows"}                                    records the host window's child windows
+//   {"do":"script-dialog","uri":ADDRESS,"kind":N,"message":TEXT,"default":TEXT}
+//                                                             a document asks for a dialog
+//                                                             (COREWEBVIEW2_SCRIPT_DIALOG_KIND)
+//   {"do":"dialogs"}                                          records the process's open dialog boxes
 // Any order may carry "then":ORDER, run straight after it in the same turn.
 //
 // QUORIN_RUNTIME_DOUBLE_LACKS names interfaces (comma-separated, e.g.
@@ -682,6 +686,123 @@ struct FrameCreatedArgs {
 
 // ---- settings
 
+// The answer to a script dialog, taken when the handler returns or, once
+// the host has taken the deferral, when it completes it
+// (ICoreWebView2ScriptDialogOpeningEventArgs::GetDeferral).
+struct DialogArgs;
+void record_dialog_answer(DialogArgs* args);
+
+struct DialogDeferral {
+  static constexpr const char* kName = "DialogDeferral";
+  const ICoreWebView2DeferralVtbl* lpVtbl;
+  ULONG references = 1;
+  DialogArgs* args = nullptr;  // owned reference
+  bool completed = false;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2Deferral}); }
+  static HRESULT STDMETHODCALLTYPE complete(DialogDeferral* self);
+  static const ICoreWebView2DeferralVtbl* table() {
+    static ICoreWebView2DeferralVtbl t = [] {
+      ICoreWebView2DeferralVtbl v;
+      unknown_slots<DialogDeferral>(v);
+      SLOT(v, Complete, &complete);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+struct DialogArgs {
+  static constexpr const char* kName = "DialogArgs";
+  const ICoreWebView2ScriptDialogOpeningEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  // The address of the document that asked, not its origin (get_Uri).
+  std::wstring uri, message, default_text;
+  // The reference does not say what ResultText holds before the host sets it.
+  std::wstring result_text;
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+  // Accept is OK; without it the dialog was cancelled: prompt returns null,
+  // confirm and beforeunload false (Accept).
+  bool accepted = false;
+  bool deferred = false;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2ScriptDialogOpeningEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_uri(DialogArgs* self, LPWSTR* out) {
+    *out = co_string(self->uri);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_kind(DialogArgs* self, COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) {
+    *out = self->kind;
+    return S_OK;
+  }
+  // Empty for beforeunload (get_Message).
+  static HRESULT STDMETHODCALLTYPE get_message(DialogArgs* self, LPWSTR* out) {
+    *out = co_string(self->kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD ? std::wstring() : self->message);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_default(DialogArgs* self, LPWSTR* out) {
+    *out = co_string(self->default_text);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_result(DialogArgs* self, LPWSTR* out) {
+    *out = co_string(self->result_text);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_result(DialogArgs* self, LPCWSTR text) {
+    self->result_text = text != nullptr ? text : L"";
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE accept(DialogArgs* self) {
+    self->accepted = true;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_deferral(DialogArgs* self, ICoreWebView2Deferral** out) {
+    if (out == nullptr) return E_POINTER;
+    auto* deferral = new DialogDeferral;
+    deferral->lpVtbl = DialogDeferral::table();
+    deferral->args = self;
+    ++self->references;
+    self->deferred = true;
+    *out = reinterpret_cast<ICoreWebView2Deferral*>(deferral);
+    return S_OK;
+  }
+  static const ICoreWebView2ScriptDialogOpeningEventArgsVtbl* table() {
+    static ICoreWebView2ScriptDialogOpeningEventArgsVtbl t = [] {
+      ICoreWebView2ScriptDialogOpeningEventArgsVtbl v;
+      unknown_slots<DialogArgs>(v);
+      SLOT(v, get_Uri, &get_uri);
+      SLOT(v, get_Kind, &get_kind);
+      SLOT(v, get_Message, &get_message);
+      SLOT(v, get_DefaultText, &get_default);
+      SLOT(v, get_ResultText, &get_result);
+      SLOT(v, put_ResultText, &put_result);
+      SLOT(v, Accept, &accept);
+      SLOT(v, GetDeferral, &get_deferral);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+// ResultText is the prompt's value only when Accept was run, and ignored
+// for the other kinds (put_ResultText).
+void record_dialog_answer(DialogArgs* args) {
+  nlohmann::json answer = {{"event", "script-dialog-answer"}, {"uri", narrow(args->uri.c_str())},
+                           {"kind", static_cast<int>(args->kind)}, {"accepted", args->accepted},
+                           {"deferred", args->deferred}};
+  answer["result"] = args->accepted && args->kind == COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT
+                         ? nlohmann::json(narrow(args->result_text.c_str())) : nlohmann::json();
+  record(answer);
+}
+
+HRESULT STDMETHODCALLTYPE DialogDeferral::complete(DialogDeferral* self) {
+  // A deferral completes once.
+  if (self->completed) return E_UNEXPECTED;
+  self->completed = true;
+  record_dialog_answer(self->args);
+  release<DialogArgs>(self->args);
+  self->args = nullptr;
+  return S_OK;
+}
+
 struct Settings {
   static constexpr const char* kName = "Settings";
   const ICoreWebView2Settings9Vtbl* lpVtbl;
@@ -695,10 +816,14 @@ struct Settings {
   // navigation (ICoreWebView2Settings9): the value in force when a document
   // commits is the one that document keeps.
   BOOL non_client_regions = FALSE;
+  // The runtime draws script dialogs itself unless the host turns this off
+  // (ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled, TRUE by default).
+  BOOL default_script_dialogs = TRUE;
   template <const char* Name>
   static HRESULT STDMETHODCALLTYPE put(Settings* self, BOOL value) {
     record({{"event", "setting"}, {"name", Name}, {"value", value != FALSE}});
     if (std::string_view(Name) == "IsNonClientRegionSupportEnabled") self->non_client_regions = value;
+    if (std::string_view(Name) == "AreDefaultScriptDialogsEnabled") self->default_script_dialogs = value;
     return S_OK;
   }
   static const ICoreWebView2Settings9Vtbl* table();
@@ -778,6 +903,7 @@ struct WebView {
   Registered<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
   Registered<ICoreWebView2PermissionRequestedEventHandler> permissions;
   Registered<ICoreWebView2LaunchingExternalUriSchemeEventHandler> external_launches;
+  Registered<ICoreWebView2ScriptDialogOpeningEventHandler> script_dialogs;
   std::map<std::string, Frame*> frames;
   std::string builtin_html;      // the last document made with NavigateToString
   std::string theme_color;       // what the page's own script would report
@@ -956,6 +1082,7 @@ struct WebView {
   EVENT(new_window, new_windows, ICoreWebView2NewWindowRequestedEventHandler)
   EVENT(permission, permissions, ICoreWebView2PermissionRequestedEventHandler)
   EVENT(external, external_launches, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
+  EVENT(script_dialog, script_dialogs, ICoreWebView2ScriptDialogOpeningEventHandler)
 #undef EVENT
   static HRESULT STDMETHODCALLTYPE add_host_object(WebView*, LPCWSTR name, VARIANT*) {
     record({{"event", "host-object"}, {"name", narrow(name)}});
@@ -996,6 +1123,8 @@ struct WebView {
       SLOT(v, remove_PermissionRequested, &remove_permission);
       SLOT(v, add_LaunchingExternalUriScheme, &add_external);
       SLOT(v, remove_LaunchingExternalUriScheme, &remove_external);
+      SLOT(v, add_ScriptDialogOpening, &add_script_dialog);
+      SLOT(v, remove_ScriptDialogOpening, &remove_script_dialog);
       return v;
     }();
     return &t;
@@ -1288,6 +1417,53 @@ void run_order(const nlohmann::json& order) {
           reinterpret_cast<LPARAM>(&windows));
     }
     record({{"event", "child-windows"}, {"windows", windows}});
+  } else if (what == "script-dialog") {
+    auto* args = make<DialogArgs>();
+    args->uri = widen(order.value("uri", ""));
+    args->kind = static_cast<COREWEBVIEW2_SCRIPT_DIALOG_KIND>(order.value("kind", 0));
+    args->message = widen(order.value("message", ""));
+    args->default_text = widen(order.value("default", ""));
+    if (view->settings->default_script_dialogs) {
+      // The event is raised only when the runtime's own dialogs are off
+      // (ICoreWebView2::add_ScriptDialogOpening); otherwise the runtime
+      // shows its own, titled with the top-level document's address.
+      record({{"event", "runtime-dialog"}, {"uri", narrow(args->uri.c_str())}, {"kind", static_cast<int>(args->kind)}});
+    } else {
+      view->script_dialogs.raise(view->as_view(), reinterpret_cast<ICoreWebView2ScriptDialogOpeningEventArgs*>(args));
+      if (!args->deferred) record_dialog_answer(args);
+    }
+    release<DialogArgs>(args);
+  } else if (what == "dialogs") {
+    // The dialog boxes of the process, with the texts of their controls,
+    // which a test cannot read from the X server.
+    nlohmann::json boxes = nlohmann::json::array();
+    ::EnumWindows(
+        [](HWND window, LPARAM out) -> BOOL {
+          DWORD process = 0;
+          ::GetWindowThreadProcessId(window, &process);
+          wchar_t class_name[64] = L"";
+          ::GetClassNameW(window, class_name, 64);
+          if (process != ::GetCurrentProcessId() || !::IsWindowVisible(window) ||
+              std::wstring_view(class_name) != L"#32770") {
+            return TRUE;
+          }
+          wchar_t title[256] = L"";
+          ::GetWindowTextW(window, title, 256);
+          nlohmann::json controls = nlohmann::json::array();
+          for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+            if (!::IsWindowVisible(child)) continue;
+            std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(child)) + 1, L'\0');
+            text.resize(static_cast<std::size_t>(::GetWindowTextW(child, text.data(), static_cast<int>(text.size()))));
+            wchar_t child_class[64] = L"";
+            ::GetClassNameW(child, child_class, 64);
+            controls.push_back({{"class", narrow(child_class)}, {"text", narrow(text.c_str())}});
+          }
+          reinterpret_cast<nlohmann::json*>(out)->push_back(
+              {{"title", narrow(title)}, {"controls", controls}, {"owner", ::GetWindow(window, GW_OWNER) != nullptr}});
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&boxes));
+    record({{"event", "dialogs"}, {"dialogs", boxes}});
   } else if (what == "page-navigates") {
     Outcome outcome;
     if (const auto it = order.find("outcome"); it != order.end() && it->is_object()) {
