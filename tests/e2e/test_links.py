@@ -339,6 +339,9 @@ class Links(desktop.DesktopCase):
         self.click_screen(*self.back_button())
         ready = self.server.wait_report(lambda r: r.get("event") == "ready")
         self.assertEqual(ready["href"], APP_ADDRESS)
+        # The page may report before the web view has its new size.
+        desktop.wait_until(lambda: self.server.run_js("return innerHeight;")["value"]
+                           == self.x.page_rect(self.window)[3], what="the page over the whole window")
         self.assertFalse(self.strip_shown())
 
     def test_the_strips_close_button_ends_the_app(self):
