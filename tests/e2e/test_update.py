@@ -122,7 +122,8 @@ class UpdateInTheLoop(desktop.DesktopCase):
         # Answered once the download has ended and the hand-off has started.
         result = self.server.result_of(task, timeout=60)
         self.assertEqual(result["value"], {"status": "resolved", "value": None})
-        calls = self.calls()
+        # The hand-off has started; its own record of that follows when it runs.
+        calls = desktop.wait_until(lambda: len(self.calls()) >= 2 and self.calls(), what="the hand-off's record")
         self.assertEqual(len(calls), 2)
         self.assertEqual(calls[1][:6], ["-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File"])
         self.assertIn("quorin: status notice cleared", shell.stderr())
