@@ -111,11 +111,17 @@ class HostedPage(winedesktop.WineCase):
         its start on, since the host answers some orders within them."""
         start = len(self.events())
         text = json.dumps(order, separators=(",", ":"))
-        sent = subprocess.run(
-            [self.x.wine, winedesktop.env_path("QUORIN_COPYDATA_SENDER"), CONTROL_CLASS, "control",
-             str(CONTROL_MARK), str(len(text.encode("utf-8")) + 1), text],
-            env=self.x.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.assertEqual(sent.returncode, 0, "the double's control window")
+        for _ in range(3):
+            sent = subprocess.run(
+                [self.x.wine, winedesktop.env_path("QUORIN_COPYDATA_SENDER"), CONTROL_CLASS, "control",
+                 str(CONTROL_MARK), str(len(text.encode("utf-8")) + 1), text],
+                env=self.x.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            # Wine itself has been seen to fail to start the sender on a loaded
+            # machine (status 1, none of the sender's own); nothing was sent
+            # then, as the sender prints the answer only after sending.
+            if sent.returncode != 1 or sent.stdout.strip():
+                break
+        self.assertEqual(sent.returncode, 0, f"the double's control window: {sent.stderr[-2000:]}")
         if not wait:
             return None
         self.seen = start
