@@ -230,6 +230,8 @@ class XSession:
             wait_until(lambda: x.selection_owner("_NET_WM_CM_S0"), what="the compositing manager")
 
     def screenshot(self, path):
+        # A test may be the first of the run to keep a screenshot.
+        os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
         xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env, capture_output=True)
         subprocess.run(["convert", "xwd:-", path], input=xwd.stdout, check=True)
         return path
