@@ -19,6 +19,7 @@
 #include "shell/gtk/frame_gtk.h"
 #include "shell/gtk/links_gtk.h"
 #include "shell/gtk/page_services_gtk.h"
+#include "shell/maximized_record.h"
 
 // Last: X11's headers define macros (Success, None, Status) that clash with C++ names.
 #include <gdk/gdkx.h>
@@ -76,12 +77,7 @@ class GtkWindowHandle final : public Window {
   std::string label_;
   GtkWidget* window_ = nullptr;      // owned by GTK's toplevel list until destroyed
   WebKitWebView* web_view_ = nullptr;
-  // The shell's own record of the maximised state. Requests update it at once
-  // because the X11 window manager answers asynchronously; while a request is
-  // outstanding, window-manager reports that disagree with it are intermediate
-  // states and are not taken.
-  bool maximized_ = false;
-  bool maximize_pending_ = false;
+  MaximizedRecord maximized_;
   std::unique_ptr<gtk::BridgeTransport> bridge_;
 };
 
@@ -236,7 +232,7 @@ GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWe
   if (s.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (s.maximized) {
     gtk_window_maximize(window);
-    maximized_ = true;
+    maximized_.start(true);
   }
   if (s.fullscreen) gtk_window_fullscreen(window);
   // Resize band, size limits and shadow (frame_gtk.cpp).
@@ -276,12 +272,7 @@ void GtkWindowHandle::on_destroy(GtkWidget*, gpointer self) {
 gboolean GtkWindowHandle::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* handle = static_cast<GtkWindowHandle*>(self);
   if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
-    bool now = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    if (!handle->maximize_pending_) {
-      handle->maximized_ = now;
-    } else if (now == handle->maximized_) {
-      handle->maximize_pending_ = false;
-    }
+    handle->maximized_.reported((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
   }
   return FALSE;
 }
@@ -294,23 +285,21 @@ Result<void> GtkWindowHandle::minimize() {
 
 Result<void> GtkWindowHandle::maximize() {
   if (!window_) return fail(std::string(kSendFailed));
-  maximized_ = true;
-  maximize_pending_ = true;
+  maximized_.requested(true);
   gtk_window_maximize(GTK_WINDOW(window_));
   return {};
 }
 
 Result<void> GtkWindowHandle::unmaximize() {
   if (!window_) return fail(std::string(kSendFailed));
-  maximized_ = false;
-  maximize_pending_ = true;
+  maximized_.requested(false);
   gtk_window_unmaximize(GTK_WINDOW(window_));
   return {};
 }
 
 Result<bool> GtkWindowHandle::is_maximized() {
   if (!window_) return fail(std::string(kSendFailed));
-  return maximized_;
+  return maximized_.maximized();
 }
 
 Result<void> GtkWindowHandle::unminimize() {

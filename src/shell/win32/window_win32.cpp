@@ -103,7 +103,7 @@ Result<void> Win32Window::create() {
 
   if (s.visible) {
     if (s.maximized) {
-      maximized_ = true;
+      maximized_.start(true);
       ::ShowWindow(window, SW_SHOWMAXIMIZED);
     } else {
       ::ShowWindow(window, s.focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
@@ -196,12 +196,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 
 void Win32Window::size_changed(WPARAM kind) {
   if (kind != SIZE_MAXIMIZED && kind != SIZE_RESTORED) return;  // minimising keeps the record
-  const bool now = kind == SIZE_MAXIMIZED;
-  if (!maximize_pending_) {
-    maximized_ = now;
-  } else if (now == maximized_) {
-    maximize_pending_ = false;
-  }
+  maximized_.reported(kind == SIZE_MAXIMIZED);
 }
 
 Result<void> Win32Window::minimize() {
@@ -212,16 +207,14 @@ Result<void> Win32Window::minimize() {
 
 Result<void> Win32Window::maximize() {
   if (window_ == nullptr) return fail(std::string(kSendFailed));
-  maximized_ = true;
-  maximize_pending_ = true;
+  maximized_.requested(true);
   ::ShowWindow(window_, SW_MAXIMIZE);
   return {};
 }
 
 Result<void> Win32Window::unmaximize() {
   if (window_ == nullptr) return fail(std::string(kSendFailed));
-  maximized_ = false;
-  maximize_pending_ = true;
+  maximized_.requested(false);
   if (::IsIconic(window_)) {
     // Restoring a minimised window would bring it back maximised; it is to
     // come back at its normal size instead, and stay minimised for now.
@@ -232,18 +225,18 @@ Result<void> Win32Window::unmaximize() {
       placement.showCmd = SW_SHOWMINNOACTIVE;
       ::SetWindowPlacement(window_, &placement);
     }
-    maximize_pending_ = false;
+    maximized_.settled();
   } else if (::IsZoomed(window_)) {
     ::ShowWindow(window_, SW_RESTORE);
   } else {
-    maximize_pending_ = false;
+    maximized_.settled();
   }
   return {};
 }
 
 Result<bool> Win32Window::is_maximized() {
   if (window_ == nullptr) return fail(std::string(kSendFailed));
-  return maximized_;
+  return maximized_.maximized();
 }
 
 Result<void> Win32Window::unminimize() {

@@ -9,6 +9,7 @@
 
 #include "base/win_handle.h"
 #include "shell/app_core.h"
+#include "shell/maximized_record.h"
 #include "shell/win32/page_host.h"
 #include "shell/win32/status_notice_win32.h"
 
@@ -79,12 +80,7 @@ class Win32Window final : public Window {
   std::unique_ptr<StatusNotice> status_;  // a child window: goes with the window
   DWORD style_ = 0;
   DWORD ex_style_ = 0;
-  // The shell's own record of the maximised state. Requests update it at once;
-  // while one is outstanding, size reports that disagree with it are steps on
-  // the way (X11 window managers under Wine answer asynchronously) and are not
-  // taken.
-  bool maximized_ = false;
-  bool maximize_pending_ = false;
+  MaximizedRecord maximized_;
   unique_hicon big_icon_, small_icon_;
 };
 
