@@ -10,6 +10,7 @@
 
 #include "shell/app_core.h"
 #include "shell/bridge.h"
+#include "support/stub_window.h"
 
 // The table of sequences names only what each one sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -37,24 +38,13 @@ class FakeShell;
 
 // A window whose close, like the real ones, is queued on the loop and ends
 // in its destruction report.
-class FakeWindow final : public Window {
+class FakeWindow final : public quorin_test::StubWindow {
  public:
-  FakeWindow(FakeShell& shell, std::string label) : shell_(shell), label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  Result<void> minimize() override { return {}; }
-  Result<void> maximize() override { return {}; }
-  Result<void> unmaximize() override { return {}; }
-  Result<bool> is_maximized() override { return false; }
-  Result<void> unminimize() override { return {}; }
-  Result<void> show() override { return {}; }
-  Result<void> set_focus() override { return {}; }
+  FakeWindow(FakeShell& shell, std::string label) : StubWindow(std::move(label)), shell_(shell) {}
   Result<void> request_close() override;
-  Result<void> set_icon(const IconImage&) override { return {}; }
-  Result<void> navigate(const std::string&) override { return {}; }
 
  private:
   FakeShell& shell_;
-  std::string label_;
 };
 
 // What the fake platform is told to do at each step.
@@ -138,9 +128,9 @@ class FakeShell final : public AppCore {
 };
 
 Result<void> FakeWindow::request_close() {
-  shell_.log().push_back("close " + label_);
+  shell_.log().push_back("close " + label());
   if (!shell_.loop_running()) return fail("loop not running");
-  shell_.queue(destroyed(label_));
+  shell_.queue(destroyed(label()));
   return {};
 }
 
