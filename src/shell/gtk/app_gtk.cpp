@@ -8,20 +8,18 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "config/build_settings.h"
-#include "shell/app.h"
+#include "shell/app_core.h"
 #include "shell/bridge.h"
 #include "shell/gtk/bridge_gtk.h"
 #include "shell/gtk/frame_gtk.h"
 #include "shell/gtk/links_gtk.h"
 #include "shell/gtk/page_services_gtk.h"
+#include "shell/maximized_record.h"
 
 // Last: X11's headers define macros (Success, None, Status) that clash with C++ names.
 #include <gdk/gdkx.h>
@@ -45,11 +43,9 @@ std::filesystem::path executable_directory() {
   return std::filesystem::path(std::string(buffer, static_cast<std::size_t>(n))).parent_path();
 }
 
-class GtkApp;
-
 class GtkWindowHandle final : public Window {
  public:
-  GtkWindowHandle(GtkApp& app, const WindowSettings& settings, WebKitWebContext* web_context);
+  GtkWindowHandle(AppCore& app, const WindowSettings& settings, WebKitWebContext* web_context);
   ~GtkWindowHandle() override = default;
 
   const std::string& label() const override { return label_; }
@@ -77,29 +73,17 @@ class GtkWindowHandle final : public Window {
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   void begin_move_drag(int root_x, int root_y);
 
-  GtkApp& app_;
+  AppCore& app_;
   std::string label_;
   GtkWidget* window_ = nullptr;      // owned by GTK's toplevel list until destroyed
   WebKitWebView* web_view_ = nullptr;
-  // The shell's own record of the maximised state. Requests update it at once
-  // because the X11 window manager answers asynchronously; while a request is
-  // outstanding, window-manager reports that disagree with it are intermediate
-  // states and are not taken.
-  bool maximized_ = false;
-  bool maximize_pending_ = false;
+  MaximizedRecord maximized_;
   std::unique_ptr<gtk::BridgeTransport> bridge_;
 };
 
-class GtkApp final : public App {
+class GtkApp final : public AppCore {
  public:
-  GtkApp(AppContext context, CommandHandler handler)
-      : context_(std::move(context)), handler_(std::move(handler)) {}
-
-  Window* get_window(std::string_view label) override {
-    auto it = windows_.find(std::string(label));
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-  const AppContext& context() const override { return context_; }
+  using AppCore::AppCore;
 
   WatchId watch_readable(int fd, std::function<bool()> on_readable) override {
     auto* callback = new std::function<bool()>(std::move(on_readable));
@@ -134,80 +118,50 @@ class GtkApp final : public App {
         },
         callback, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
   }
-  [[noreturn]] void exit_process(int status) override {
-    std::fflush(nullptr);
-    std::exit(status);
-  }
 
-  bool loop_running() const { return loop_ && g_main_loop_is_running(loop_); }
-  const CommandHandler& handler() const { return handler_; }
-
-  Result<void> build(std::vector<std::unique_ptr<Plugin>>& plugins) {
+ private:
+  Result<void> prepare_loop() override {
     g_set_prgname("quorin-desktop");
-    g_set_application_name(context_.config.product_name.c_str());
+    g_set_application_name(context().config.product_name.c_str());
     // The event loop. Without a display there is no loop to run.
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     loop_ = g_main_loop_new(nullptr, FALSE);
-    plugins_ = &plugins;
-    for (auto& plugin : plugins) {
-      if (auto result = plugin->initialize(*this); !result) return result;
-    }
     return {};
   }
 
-  int run(const SetupHook& setup) {
-    setup_ = &setup;
-    // A termination request closes the windows as the user would, so plug-ins
-    // hear the exit event and give back what they hold.
+  void post_ready() override {
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-      g_unix_signal_add(signal_number, on_terminate, this);
+      g_unix_signal_add(
+          signal_number,
+          [](gpointer self) -> gboolean {
+            static_cast<GtkApp*>(self)->terminate_requested();
+            return G_SOURCE_CONTINUE;
+          },
+          this);
     }
-    g_idle_add_full(G_PRIORITY_HIGH, on_ready, this, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkApp*>(self)->ready();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  // Every way out of the loop is the last window going (or a termination
+  // request closing it), which the program does not turn down.
+  int run_loop() override {
     g_main_loop_run(loop_);
-    for (auto& plugin : *plugins_) plugin->on_exit(*this);
-    // Every way out of the loop is the last window going (or a termination
-    // request closing it), which the program does not turn down.
     return 0;
   }
+  void quit_loop(int) override { g_main_loop_quit(loop_); }
 
-  void window_destroyed(const std::string& label) {
-    // The handle may be the caller's `this`; keep it alive until the signal returns.
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    retired_.push_back(std::move(it->second));
-    windows_.erase(it);
-    if (windows_.empty()) g_main_loop_quit(loop_);
-  }
-
- private:
-  static gboolean on_terminate(gpointer data) {
-    auto* self = static_cast<GtkApp*>(data);
-    if (self->windows_.empty()) {
-      g_main_loop_quit(self->loop_);
-    } else {
-      for (auto& [label, window] : self->windows_) (void)window->request_close();
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
-  static gboolean on_ready(gpointer data) {
-    auto* self = static_cast<GtkApp*>(data);
-    auto ready = self->create_windows();
-    if (ready && *self->setup_) ready = (*self->setup_)(*self);
-    if (!ready) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().message.c_str());
-      std::fflush(nullptr);
-      std::exit(101);
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  Result<void> create_windows() {
+  Result<void> prepare_windows(bool) override {
     auto extensions = executable_directory() / kExtensionFolder;
     if (!std::filesystem::exists(extensions / "libquorin-webext.so")) {
       return fail("the bridge's web-process extension is missing from " + extensions.string());
     }
-    const std::string& id = context_.config.identifier;
+    const std::string& id = context().config.identifier;
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
@@ -223,23 +177,16 @@ class GtkApp final : public App {
     g_free(cache_dir);
     webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(web_context_,
-                                                                   gtk::BridgeTransport::extension_data(context_));
-
-    for (const auto& settings : context_.config.windows) {
-      if (!settings.create) continue;
-      windows_[settings.label] = std::make_unique<GtkWindowHandle>(*this, settings, web_context_);
-    }
+                                                                   gtk::BridgeTransport::extension_data(context()));
     return {};
   }
 
-  AppContext context_;
-  CommandHandler handler_;
-  std::vector<std::unique_ptr<Plugin>>* plugins_ = nullptr;
-  const SetupHook* setup_ = nullptr;
+  std::unique_ptr<Window> new_window(const WindowSettings& settings) override {
+    return std::make_unique<GtkWindowHandle>(*this, settings, web_context_);
+  }
+
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
-  std::map<std::string, std::unique_ptr<GtkWindowHandle>> windows_;
-  std::vector<std::unique_ptr<GtkWindowHandle>> retired_;
 };
 
 std::string address_of(const WindowSettings& settings, const AppConfig& config) {
@@ -247,7 +194,7 @@ std::string address_of(const WindowSettings& settings, const AppConfig& config) 
   return build::kDevServer ? config.dev_url.href() : settings.url.href();
 }
 
-GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWebContext* web_context)
+GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWebContext* web_context)
     : app_(app), label_(s.label) {
   const AppContext& context = app.context();
 
@@ -285,7 +232,7 @@ GtkWindowHandle::GtkWindowHandle(GtkApp& app, const WindowSettings& s, WebKitWeb
   if (s.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (s.maximized) {
     gtk_window_maximize(window);
-    maximized_ = true;
+    maximized_.start(true);
   }
   if (s.fullscreen) gtk_window_fullscreen(window);
   // Resize band, size limits and shadow (frame_gtk.cpp).
@@ -325,12 +272,7 @@ void GtkWindowHandle::on_destroy(GtkWidget*, gpointer self) {
 gboolean GtkWindowHandle::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* handle = static_cast<GtkWindowHandle*>(self);
   if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
-    bool now = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    if (!handle->maximize_pending_) {
-      handle->maximized_ = now;
-    } else if (now == handle->maximized_) {
-      handle->maximize_pending_ = false;
-    }
+    handle->maximized_.reported((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
   }
   return FALSE;
 }
@@ -343,23 +285,21 @@ Result<void> GtkWindowHandle::minimize() {
 
 Result<void> GtkWindowHandle::maximize() {
   if (!window_) return fail(std::string(kSendFailed));
-  maximized_ = true;
-  maximize_pending_ = true;
+  maximized_.requested(true);
   gtk_window_maximize(GTK_WINDOW(window_));
   return {};
 }
 
 Result<void> GtkWindowHandle::unmaximize() {
   if (!window_) return fail(std::string(kSendFailed));
-  maximized_ = false;
-  maximize_pending_ = true;
+  maximized_.requested(false);
   gtk_window_unmaximize(GTK_WINDOW(window_));
   return {};
 }
 
 Result<bool> GtkWindowHandle::is_maximized() {
   if (!window_) return fail(std::string(kSendFailed));
-  return maximized_;
+  return maximized_.maximized();
 }
 
 Result<void> GtkWindowHandle::unminimize() {
@@ -451,10 +391,7 @@ void GtkWindowHandle::begin_move_drag(int root_x, int root_y) {
 
 Result<int> AppBuilder::run(AppContext context) && {
   // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER is a WebView2 matter; this shell never touches it.
-  auto app = std::make_unique<GtkApp>(std::move(context), std::move(handler_));
-  if (auto built = app->build(plugins_); !built) return std::unexpected(built.error());
-  int status = app->run(setup_);
-  return status;
+  return AppCore::run_app(std::make_unique<GtkApp>(std::move(context), std::move(handler_)), plugins_, setup_);
 }
 
 }  // namespace quorin
