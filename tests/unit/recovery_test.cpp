@@ -106,6 +106,17 @@ struct Case {
   std::string resume_address = kStart;
 };
 
+void expect_sequence(const Case& c) {
+  SCOPED_TRACE(c.name);
+  ASSERT_EQ(c.events.size(), c.actions.size());
+  PageRecovery recovery(kStart);
+  for (std::size_t i = 0; i < c.events.size(); ++i) {
+    EXPECT_EQ(apply(recovery, c.events[i]).actions, c.actions[i]) << "event " << i;
+  }
+  EXPECT_EQ(recovery.shown(), c.shown);
+  EXPECT_EQ(recovery.resume_address(), c.resume_address);
+}
+
 TEST(PageRecovery, EventSequences) {
   const Case cases[] = {
       {"a process end reloads the page",
@@ -142,16 +153,7 @@ TEST(PageRecovery, EventSequences) {
       {"a lost view and a process end count together",
        {ended(0), lost(10), ready()}, {{reload}, {}, {cancel, crashed}}, Page::Crashed},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.events.size(), c.actions.size());
-    PageRecovery recovery(kStart);
-    for (std::size_t i = 0; i < c.events.size(); ++i) {
-      EXPECT_EQ(apply(recovery, c.events[i]).actions, c.actions[i]) << "event " << i;
-    }
-    EXPECT_EQ(recovery.shown(), c.shown);
-    EXPECT_EQ(recovery.resume_address(), c.resume_address);
-  }
+  for (const auto& c : cases) expect_sequence(c);
 }
 
 TEST(PageRecovery, RetryGoesToTheLastAppPageShown) {
@@ -167,15 +169,7 @@ TEST(PageRecovery, RetryGoesToTheLastAppPageShown) {
        {open("https://app.example/link"), unreachable("https://cdn.example/", false), timer()},
        {{resume()}, offline_for(2), retry("after a delay")}, Page::Offline, "https://app.example/link"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PageRecovery recovery(kStart);
-    for (std::size_t i = 0; i < c.events.size(); ++i) {
-      EXPECT_EQ(apply(recovery, c.events[i]).actions, c.actions[i]) << "event " << i;
-    }
-    EXPECT_EQ(recovery.shown(), c.shown);
-    EXPECT_EQ(recovery.resume_address(), c.resume_address);
-  }
+  for (const auto& c : cases) expect_sequence(c);
 }
 
 // A page may ask for the buttons' addresses at any moment; only the shell's
@@ -218,14 +212,7 @@ TEST(PageRecovery, TheBuiltInPagesButtonsActOnlyFromItsOwnCommittedDocument) {
        {unreachable(kStart), shell_committed_loading(), button(retry_action), arrived(), button(retry_action)},
        {offline_for(2), {}, retry("at the user's request"), {}, retry("at the user's request")}, Page::Offline},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PageRecovery recovery(kStart);
-    for (std::size_t i = 0; i < c.events.size(); ++i) {
-      EXPECT_EQ(apply(recovery, c.events[i]).actions, c.actions[i]) << "event " << i;
-    }
-    EXPECT_EQ(recovery.shown(), c.shown);
-  }
+  for (const auto& c : cases) expect_sequence(c);
 }
 
 TEST(PageRecovery, KnowsWhileItsPageIsLoadingAndWhenAnEndWasRepeated) {
