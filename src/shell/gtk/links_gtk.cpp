@@ -44,7 +44,8 @@
 // below leads back. Redirects, scripts and form posts of the app (sign-in
 // through an identity provider) stay in the window. While the top-level
 // document is outside the table, the shell's own title strip
-// (title_strip_gtk.cpp) shows where the user is and leads back.
+// (title_strip_gtk.cpp; when it shows: shell/title_strip_rule.h) shows where
+// the user is and leads back.
 #include "shell/gtk/links_gtk.h"
 
 #include <string>
@@ -55,6 +56,7 @@
 #include "shell/gtk/bridge_messages.h"
 #include "shell/gtk/resilience_gtk.h"
 #include "shell/link_policy.h"
+#include "shell/title_strip_rule.h"
 
 namespace quorin {
 namespace {
@@ -77,6 +79,7 @@ struct LinkPolicy {
   links::UserActivations activations;
   links::OpeningAllowance allowance;
   TitleStrip* strip = nullptr;
+  TitleStripRule strip_rule;
 
   bool admitted(std::string_view address) const { return admits_window_commands(*context, label, address); }
 };
@@ -288,12 +291,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* self = static_cast<LinkPolicy*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string address = uri ? uri : "";
-  // The shell's own pages have their own controls.
-  if (self->admitted(address) || builtin_pages::is_builtin_address(address)) {
-    hide_title_strip(self->strip);
-  } else {
-    show_title_strip(self->strip, links::location_label(address));
-  }
+  const auto decision = self->strip_rule.document_committed(address, self->admitted(address),
+                                                             builtin_pages::is_builtin_address(address));
+  if (decision.change == TitleStripRule::Change::Hide) hide_title_strip(self->strip);
+  if (decision.change == TitleStripRule::Change::Show) show_title_strip(self->strip, decision.label);
 }
 
 }  // namespace

@@ -17,23 +17,23 @@
 // there: from the moment the shell asks for its page until that page commits,
 // the documents that were shown (a frame, or a page the window was taken to)
 // still run and could ask for the same addresses.
-#include <algorithm>
-#include <cstdio>
+//
+// When to reload, retry or show which page is decided in shell/recovery.h,
+// shared with the Windows shell; this file hears the engine and acts.
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
 #include "shell/gtk/resilience_gtk.h"
+#include "shell/recovery.h"
 
 namespace quorin {
 namespace {
 
 constexpr const char* kRecoveryKey = "quorin-recovery";
-// A second end of the web process within this time shows the built-in page.
-constexpr gint64 kCrashWindowUs = 30 * G_USEC_PER_SEC;
-// Delays before the offline page retries, the last one repeating.
-constexpr int kRetryDelaysSeconds[] = {2, 4, 8, 15, 30};
 
 const char* reason_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -44,28 +44,21 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
   return "unknown reason";
 }
 
-struct Recovery {
-  enum class Shown { App, Offline, Crashed };
+PageRecovery::Time monotonic_now() { return std::chrono::microseconds(g_get_monotonic_time()); }
 
+// The schedule (shell/recovery.h) decides; this carries out what it asks
+// for in the web view.
+struct Recovery {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   const AppContext* context = nullptr;
   std::string label;
-  // Where Retry and Reload go: the last app page that was shown, at first
-  // the app's start address.
-  std::string resume_address;
-  Shown shown = Shown::App;
-  // Set while the shell's own load of a built-in page is under way.
-  bool loading_builtin = false;
-  // Set while the committed top-level document is a built-in page the shell
-  // loaded itself; only that document speaks for its buttons.
-  bool builtin_committed = false;
+  PageRecovery schedule;
   // Status of a top-level response that was turned away as a server error.
   int refused_status = 0;
-  unsigned failed_attempts = 0;
   guint retry_timer = 0;
-  gint64 last_process_end = 0;
 
+  explicit Recovery(std::string start_address) : schedule(std::move(start_address)) {}
   ~Recovery() { stop_timer(); }
 
   void stop_timer() {
@@ -73,49 +66,47 @@ struct Recovery {
     retry_timer = 0;
   }
 
-  void show(Shown page, int retry_in_seconds) {
-    shown = page;
-    const bool offline = page == Shown::Offline;
+  void show(bool offline, int retry_in_seconds) {
     std::string_view address = offline ? builtin_pages::kOfflineAddress : builtin_pages::kCrashedAddress;
     std::string html = builtin_pages::render_shell_page(offline ? "offline" : "crashed", context->config.product_name, retry_in_seconds);
     std::string content_address(address);
-    loading_builtin = true;
     webkit_web_view_load_alternate_html(view, html.c_str(), content_address.c_str(), content_address.c_str());
   }
 
-  void show_offline() {
-    stop_timer();
-    const std::size_t last = std::size(kRetryDelaysSeconds) - 1;
-    const int delay = kRetryDelaysSeconds[std::min<std::size_t>(failed_attempts, last)];
-    ++failed_attempts;
-    show(Shown::Offline, delay);
-    retry_timer = g_timeout_add_seconds(static_cast<guint>(delay), [](gpointer data) -> gboolean {
-      auto* self = static_cast<Recovery*>(data);
-      self->retry_timer = 0;
-      self->retry("after a delay");
-      return G_SOURCE_REMOVE;
-    }, this);
-  }
-
-  void retry(std::string_view why) {
-    stop_timer();
-    if (build::kDevBuild) log_line("retrying " + resume_address + " " + std::string(why));
-    webkit_web_view_load_uri(view, resume_address.c_str());
-  }
-
-  // A navigation to the built-in scheme: only the shell's own committed page
-  // may ask, only for what its buttons do, and only on the user's input.
-  void builtin_action(std::string_view target, bool user_gesture) {
-    if (shown == Shown::App || !builtin_committed || !user_gesture) {
-      log_line("refused a page's navigation to " + std::string(target));
-      return;
-    }
-    if (target == builtin_pages::kRetryAction) {
-      retry("at the user's request");
-    } else if (target == builtin_pages::kMinimizeAction) {
-      gtk_window_iconify(window);
-    } else if (target == builtin_pages::kCloseAction) {
-      gtk_window_close(window);
+  void carry_out(const PageRecovery::Step& step, std::string_view target = {}) {
+    using Kind = PageRecovery::Action::Kind;
+    for (const auto& action : step.actions) {
+      switch (action.kind) {
+        case Kind::Reload: {
+          const char* uri = webkit_web_view_get_uri(view);
+          if (uri && *uri) {
+            webkit_web_view_reload(view);
+            break;
+          }
+          [[fallthrough]];
+        }
+        case Kind::LoadResume:
+          if (build::kDevBuild && !action.why.empty()) {
+            log_line("retrying " + schedule.resume_address() + " " + std::string(action.why));
+          }
+          webkit_web_view_load_uri(view, schedule.resume_address().c_str());
+          break;
+        case Kind::ShowOffline: show(true, action.seconds); break;
+        case Kind::ShowCrashed: show(false, -1); break;
+        case Kind::StartTimer:
+          stop_timer();
+          retry_timer = g_timeout_add_seconds(static_cast<guint>(action.seconds), [](gpointer data) -> gboolean {
+            auto* self = static_cast<Recovery*>(data);
+            self->retry_timer = 0;
+            self->carry_out(self->schedule.retry_timer_fired());
+            return G_SOURCE_REMOVE;
+          }, this);
+          break;
+        case Kind::CancelTimer: stop_timer(); break;
+        case Kind::Minimize: gtk_window_iconify(window); break;
+        case Kind::Close: gtk_window_close(window); break;
+        case Kind::Refuse: log_line("refused a page's navigation to " + std::string(target)); break;
+      }
     }
   }
 };
@@ -144,7 +135,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   std::string target(uri);
   bool gesture = webkit_navigation_action_is_user_gesture(action);
   webkit_policy_decision_ignore(decision);
-  self->builtin_action(target, gesture);
+  self->carry_out(self->schedule.page_button(target, gesture), target);
   return TRUE;
 }
 
@@ -179,8 +170,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* failing_ur
   } else {
     return FALSE;
   }
-  self->resume_address = uri;
-  self->show_offline();
+  self->carry_out(self->schedule.app_unreachable(uri, true));
   return TRUE;
 }
 
@@ -188,62 +178,46 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* self = static_cast<Recovery*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   if (event == WEBKIT_LOAD_FINISHED && build::kDevBuild && uri && builtin_pages::is_builtin_address(uri) &&
-      self->shown != Recovery::Shown::App) {
+      self->schedule.shown() != PageRecovery::Page::App) {
     log_line("showing the built-in page " + std::string(uri));
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   if (uri && builtin_pages::is_builtin_address(uri)) {
     // Only the shell shows its pages; one brought back any other way (the
     // history of the page) makes way for the app at once.
-    self->builtin_committed = std::exchange(self->loading_builtin, false);
-    if (!self->builtin_committed) self->retry("instead of a built-in page from the history");
+    const PageRecovery::Step step = self->schedule.shell_page_committed();
+    self->schedule.shell_page_arrived();
+    self->carry_out(step);
     return;
   }
-  self->loading_builtin = false;
-  self->builtin_committed = false;
+  self->schedule.shell_page_arrived();
+  self->schedule.document_committed();
   if (!uri) return;
-  self->shown = Recovery::Shown::App;
-  self->failed_attempts = 0;
-  self->stop_timer();
-  if (admits_window_commands(*self->context, self->label, uri)) self->resume_address = uri;
+  self->carry_out(self->schedule.page_loaded(uri, admits_window_commands(*self->context, self->label, uri)));
 }
 
-void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<Recovery*>(data);
-  const gint64 now = g_get_monotonic_time();
-  const bool again = self->last_process_end != 0 && now - self->last_process_end < kCrashWindowUs;
-  self->last_process_end = now;
+  const PageRecovery::Step step = self->schedule.process_ended(monotonic_now());
   log_line("the web process of window \"" + self->label + "\" ended: " + reason_text(reason) +
-           (again ? "; it ended twice in a short time, showing a page to reload it" : "; reloading"));
-  if (again) {
-    self->stop_timer();
-    self->show(Recovery::Shown::Crashed, -1);
-  } else if (self->shown == Recovery::Shown::App) {
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri && *uri) webkit_web_view_reload(view);
-    else webkit_web_view_load_uri(view, self->resume_address.c_str());
-  } else if (self->shown == Recovery::Shown::Offline) {
-    self->retry("after the web process ended");
-  } else {
-    self->show(Recovery::Shown::Crashed, -1);
-  }
+           (step.repeated_failure ? "; it ended twice in a short time, showing a page to reload it" : "; reloading"));
+  self->carry_out(step);
 }
 
 void on_network_changed(GNetworkMonitor*, gboolean available, gpointer view) {
   auto* self = static_cast<Recovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey));
-  if (self && available && self->shown == Recovery::Shown::Offline) self->retry("as the network changed");
+  if (self && available) self->carry_out(self->schedule.network_available());
 }
 
 }  // namespace
 
 void attach_page_recovery(GtkWindow* window, WebKitWebView* view, const AppContext& context,
                           const std::string& window_label, const std::string& app_address) {
-  auto* self = new Recovery;
+  auto* self = new Recovery(app_address);
   self->window = window;
   self->view = view;
   self->context = &context;
   self->label = window_label;
-  self->resume_address = app_address;
   g_object_set_data_full(G_OBJECT(view), kRecoveryKey, self, [](gpointer data) { delete static_cast<Recovery*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);

@@ -3,19 +3,21 @@
 // page-side library in every document, the bridge, and what happens when the
 // page cannot be shown.
 //
-// Recovery follows the Linux shell: when the page's renderer ends, the page
-// is reloaded, and when it ends again within 30 seconds a built-in page with
-// a Reload button is shown instead of reloading in a loop; when the app
-// cannot be reached, a built-in offline page retries after 2, 4, 8, 15 and
-// then every 30 seconds. The built-in pages are documents without an address
-// of their own (NavigateToString), which no access-table entry admits; their
-// buttons navigate to the shell's own scheme, which is acted upon only while
-// a built-in page is the one shown and is turned down for every other page.
+// Recovery follows the schedule the Linux shell follows (shell/recovery.h):
+// when the page's renderer ends, the page is reloaded, and when it ends again
+// within a short time a built-in page with a Reload button is shown instead
+// of reloading in a loop; when the app cannot be reached, a built-in offline
+// page retries with a growing delay. The built-in pages are documents
+// without an address of their own (NavigateToString), which no access-table
+// entry admits; their buttons navigate to the shell's own scheme, which is
+// acted upon only while a built-in page is the one shown and is turned down
+// for every other page.
 //
 // Links out of the app follow the Linux shell too: a link the user clicks in
 // the app's page that leads to another site opens in the user's browser, and
 // while a page outside the app is shown the shell's own title strip
-// (title_strip_win32.cpp) sits above it and leads back.
+// (title_strip_win32.cpp; when it shows: shell/title_strip_rule.h) sits
+// above it and leads back.
 #include <windows.h>
 #include <wrl/client.h>
 
@@ -30,6 +32,8 @@
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
 #include "shell/link_policy.h"
+#include "shell/recovery.h"
+#include "shell/title_strip_rule.h"
 #include "shell/window_addresses.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/com_text.h"
@@ -51,8 +55,6 @@ using Clock = std::chrono::steady_clock;
 constexpr wchar_t kHostProperty[] = L"quorin-page-host";
 constexpr UINT_PTR kRetryTimer = 0x5157;
 constexpr UINT_PTR kReplaceTimer = 0x5158;
-// A second end of the page's process within this time shows the built-in page.
-constexpr auto kCrashWindow = std::chrono::seconds(30);
 // The runtime reports a renderer that does not answer every few seconds
 // until it does. One that a reload has not brought back within this time is
 // given up with its view, and a new one is made.
@@ -113,8 +115,6 @@ bool means_unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
       return false;
   }
 }
-// Delays before the offline page retries, the last one repeating.
-constexpr int kRetryDelaysSeconds[] = {2, 4, 8, 15, 30};
 // The address of a document made with NavigateToString.
 // https://learn.microsoft.com/en-us/dotnet/api/microsoft.web.webview2.core.corewebview2.navigatetostring
 constexpr std::string_view kBuiltinPageSource = "about:blank";
@@ -139,7 +139,7 @@ class WebView2Host final : public PageHost {
         handler_(*options.handler),
         fatal_(options.fatal),
         start_address_(build::kDevServer ? context_.config.dev_url.href() : settings_.url.href()),
-        resume_address_(settings_.link_address ? *settings_.link_address : start_address_),
+        recovery_(settings_.link_address ? *settings_.link_address : start_address_),
         strip_(window_, context_.config.product_name, shell_window_, [this] { navigate(start_address_); }),
         dialogs_(window_, context_, settings_.label) {
     ::SetPropW(window_, kHostProperty, this);
@@ -199,15 +199,14 @@ class WebView2Host final : public PageHost {
 
   void open(const std::string& address) override {
     // Before the view exists, the first page is this one.
-    resume_address_ = address;
-    navigate(address);
+    carry_out(recovery_.open(address));
   }
   std::optional<COLORREF> background() const override { return page_colour_.value_or(view_colour_); }
 
   static void CALLBACK retry_timer(HWND window, UINT, UINT_PTR, DWORD) {
     ::KillTimer(window, kRetryTimer);
     auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
-    if (self != nullptr) self->retry("after a delay");
+    if (self != nullptr) self->carry_out(self->recovery_.retry_timer_fired());
   }
 
   // Outside the runtime's event that asked for it: the view is closed from
@@ -219,8 +218,6 @@ class WebView2Host final : public PageHost {
   }
 
  private:
-  enum class Shown { App, Offline, Crashed };
-
   void environment_ready(Result<ICoreWebView2Environment*> environment) {
     if (!environment) return fatal_(environment.error());
     HWND window = window_;
@@ -303,14 +300,7 @@ class WebView2Host final : public PageHost {
     if (settings_.focus) focus();
   }
 
-  void first_page() {
-    if (show_crashed_when_ready_) {
-      show_crashed_when_ready_ = false;
-      show(Shown::Crashed, -1);
-    } else {
-      navigate(resume_address_);
-    }
-  }
+  void first_page() { carry_out(recovery_.view_ready()); }
 
   void apply_settings() {
     ComPtr<ICoreWebView2Settings> settings;
@@ -444,15 +434,7 @@ class WebView2Host final : public PageHost {
     // Acted on only from the built-in page's own committed document and by
     // the user's own input there: not while the page is merely asked for
     // (the document still shown is another's), not from a script.
-    if (!builtin_committed_ || committed_ != kBuiltinPageSource || !user) {
-      log_line("refused a page's navigation to " + uri);
-    } else if (uri == builtin_pages::kRetryAction) {
-      retry("at the user's request");
-    } else if (uri == builtin_pages::kMinimizeAction) {
-      (void)shell_window_.minimize();
-    } else if (uri == builtin_pages::kCloseAction) {
-      (void)shell_window_.request_close();
-    }
+    carry_out(recovery_.page_button(uri, user != FALSE), uri);
   }
 
   // A link the user clicks in the app's own top-level document that leads
@@ -485,17 +467,19 @@ class WebView2Host final : public PageHost {
     committed_ = take_string(source_text);
     // The built-in page is the document that commits while the host is
     // loading it, under its address; any later commit ends it.
-    builtin_committed_ = loading_builtin_ && committed_ == kBuiltinPageSource;
-    if (builtin_committed_) builtin_navigation_pending_ = false;
-    // While a page outside the app is shown, the shell's own strip shows
-    // where the user is and leads back; the built-in pages have their own
-    // buttons.
-    const bool builtin = loading_builtin_ || shown_ != Shown::App;
-    if (admits_window_commands(committed_) || builtin) {
-      if (!strip_.shown()) return;
-      strip_.hide();
+    if (recovery_.loading_shell_page() && committed_ == kBuiltinPageSource) {
+      builtin_navigation_pending_ = false;
+      carry_out(recovery_.shell_page_committed());
     } else {
-      strip_.show(links::location_label(committed_));
+      recovery_.document_committed();
+    }
+    const bool builtin = recovery_.loading_shell_page() || recovery_.shown() != PageRecovery::Page::App;
+    const auto strip = strip_rule_.document_committed(committed_, admits_window_commands(committed_), builtin);
+    if (strip.change == TitleStripRule::Change::Unchanged) return;
+    if (strip.change == TitleStripRule::Change::Show) {
+      strip_.show(strip.label);
+    } else {
+      strip_.hide();
     }
     resize();
   }
@@ -514,15 +498,15 @@ class WebView2Host final : public PageHost {
     LPWSTR source_text = nullptr;
     webview_->get_Source(&source_text);
     const std::string source = take_string(source_text);
-    if (loading_builtin_) {
+    if (recovery_.loading_shell_page()) {
       // A built-in page is a document of about:blank (NavigateToString);
       // the navigation it replaced ends unsuccessfully on the way.
       if (source == kBuiltinPageSource) {
-        loading_builtin_ = false;
+        recovery_.shell_page_arrived();
         return;
       }
       if (!success) return;
-      loading_builtin_ = false;
+      recovery_.shell_page_arrived();
     }
     // A renderer that finishes a navigation answers again.
     unresponsive_since_.reset();
@@ -534,12 +518,9 @@ class WebView2Host final : public PageHost {
     const bool unreachable = !success && http_status == 0 && means_unreachable(status);
     if (!server_error && !unreachable) {
       if (success || http_status != 0) {
-        shown_ = Shown::App;
-        failed_attempts_ = 0;
-        ::KillTimer(window_, kRetryTimer);
-        if (admits_window_commands(source)) resume_address_ = source;
+        carry_out(recovery_.page_loaded(source, admits_window_commands(source)));
+        ask_page_colour();
       }
-      if (success || http_status != 0) ask_page_colour();
       return;
     }
     if (server_error) {
@@ -547,8 +528,7 @@ class WebView2Host final : public PageHost {
     } else {
       log_line("cannot reach " + source + ": web error " + std::to_string(static_cast<int>(status)));
     }
-    if (admits_window_commands(source)) resume_address_ = source;
-    show_offline();
+    carry_out(recovery_.app_unreachable(source, admits_window_commands(source)));
   }
 
   // The band around the page takes the admitted page's own colour; a page
@@ -591,28 +571,18 @@ class WebView2Host final : public PageHost {
       log_line(std::string(failure_kind_text(kind)) + "; the runtime recovers by itself");
       return;
     }
-    const auto now = Clock::now();
-    const bool again = last_failure_ && now - *last_failure_ < kCrashWindow;
-    last_failure_ = now;
+    // The controller and its view are gone with the browser: start over.
+    const bool view_gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    const auto now = Clock::now().time_since_epoch();
+    const auto step = view_gone ? recovery_.view_lost(now) : recovery_.process_ended(now);
     log_line("window \"" + settings_.label + "\": " + failure_kind_text(kind) +
-             (again ? "; it ended twice in a short time, showing a page to reload it" : "; reloading"));
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      // The controller and its view are gone with the browser: start over.
+             (step.repeated_failure ? "; it ended twice in a short time, showing a page to reload it" : "; reloading"));
+    if (view_gone) {
       close_view();
-      show_crashed_when_ready_ = again;
       start();
       return;
     }
-    if (again) {
-      ::KillTimer(window_, kRetryTimer);
-      show(Shown::Crashed, -1);
-    } else if (shown_ == Shown::App) {
-      webview_->Reload();
-    } else if (shown_ == Shown::Offline) {
-      retry("after the page's process ended");
-    } else {
-      show(Shown::Crashed, -1);
-    }
+    carry_out(step);
   }
 
   // Reported again every few seconds while the renderer does not answer:
@@ -625,11 +595,7 @@ class WebView2Host final : public PageHost {
     if (!unresponsive_since_) {
       unresponsive_since_ = now;
       log_line("window \"" + settings_.label + "\": the page stopped responding; reloading");
-      if (shown_ == Shown::App) {
-        webview_->Reload();
-      } else {
-        retry("after the page stopped responding");
-      }
+      carry_out(recovery_.page_unresponsive());
       return;
     }
     if (now - *unresponsive_since_ < kUnresponsiveBound) return;
@@ -643,37 +609,48 @@ class WebView2Host final : public PageHost {
     start();
   }
 
-  void show(Shown page, int retry_in_seconds) {
-    shown_ = page;
+  void show_builtin(bool offline, int retry_in_seconds) {
+    if (!webview_) return;
     // The built-in pages keep their drag-only title bar.
     drag_regions_for(true);
-    const bool offline = page == Shown::Offline;
     const std::string html =
         builtin_pages::render_shell_page(offline ? "offline" : "crashed", context_.config.product_name, retry_in_seconds);
-    loading_builtin_ = true;
     builtin_navigation_pending_ = true;
     webview_->NavigateToString(widen(html).c_str());
   }
 
-  void show_offline() {
-    ::KillTimer(window_, kRetryTimer);
-    const std::size_t last = std::size(kRetryDelaysSeconds) - 1;
-    const int delay = kRetryDelaysSeconds[std::min<std::size_t>(failed_attempts_, last)];
-    ++failed_attempts_;
-    show(Shown::Offline, delay);
-    ::SetTimer(window_, kRetryTimer, static_cast<UINT>(delay) * 1000, retry_timer);
-  }
-
-  void retry(std::string_view why) {
-    ::KillTimer(window_, kRetryTimer);
-    if (build::kDevBuild) log_line("retrying " + resume_address_ + " " + std::string(why));
-    navigate(resume_address_);
+  // What the recovery schedule asks for; `target` is the button address a
+  // page asked for, for the log.
+  void carry_out(const PageRecovery::Step& step, std::string_view target = {}) {
+    using Kind = PageRecovery::Action::Kind;
+    for (const auto& action : step.actions) {
+      switch (action.kind) {
+        case Kind::Reload:
+          if (webview_) webview_->Reload();
+          break;
+        case Kind::LoadResume:
+          if (build::kDevBuild && !action.why.empty()) {
+            log_line("retrying " + recovery_.resume_address() + " " + std::string(action.why));
+          }
+          navigate(recovery_.resume_address());
+          break;
+        case Kind::ShowOffline: show_builtin(true, action.seconds); break;
+        case Kind::ShowCrashed: show_builtin(false, -1); break;
+        case Kind::StartTimer:
+          ::SetTimer(window_, kRetryTimer, static_cast<UINT>(action.seconds) * 1000, retry_timer);
+          break;
+        case Kind::CancelTimer: ::KillTimer(window_, kRetryTimer); break;
+        case Kind::Minimize: (void)shell_window_.minimize(); break;
+        case Kind::Close: (void)shell_window_.request_close(); break;
+        case Kind::Refuse: log_line("refused a page's navigation to " + std::string(target)); break;
+      }
+    }
   }
 
   void close_view() {
     // A new view starts without a document.
     committed_.clear();
-    builtin_committed_ = false;
+    recovery_.document_committed();
     ::KillTimer(window_, kReplaceTimer);
     if (bridge_) bridge_->detach();
     bridge_.reset();
@@ -689,23 +666,17 @@ class WebView2Host final : public PageHost {
   const CommandHandler& handler_;
   std::function<void(const Error&)> fatal_;
   const std::string start_address_;
-  std::string resume_address_;
+  PageRecovery recovery_;
   // The address of the committed top-level document.
   std::string committed_;
   TitleStrip strip_;
+  TitleStripRule strip_rule_;
   ScriptDialogs dialogs_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   std::unique_ptr<WebViewBridge> bridge_;
-  Shown shown_ = Shown::App;
-  bool loading_builtin_ = false;
   // The host's NavigateToString has not raised its NavigationStarting yet.
   bool builtin_navigation_pending_ = false;
-  // The committed top-level document is the built-in page the host loaded.
-  bool builtin_committed_ = false;
-  bool show_crashed_when_ready_ = false;
-  unsigned failed_attempts_ = 0;
-  std::optional<Clock::time_point> last_failure_;
   std::optional<Clock::time_point> unresponsive_since_;
   Clock::time_point last_unresponsive_report_{};
   // The band's colour: the admitted page's own, else the view's default.

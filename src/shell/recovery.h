@@ -1,0 +1,114 @@
+#pragma once
+// When the window's page cannot be shown, what the window does about it,
+// decided without any window system or web engine: the page's process that
+// ends is reloaded, and when it ends again within a short time a built-in
+// page with a Reload button is shown instead of reloading in a loop; the app
+// that cannot be reached gets a built-in offline page, which retries with a
+// growing delay and returns to the last app page as soon as one loads.
+//
+// Each shell feeds the engine's events in and carries out the actions that
+// come back. The caller passes the time in (a monotonic clock), so the
+// schedule is exact wherever it runs.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorin {
+
+class PageRecovery {
+ public:
+  using Time = std::chrono::steady_clock::duration;
+
+  // A second end of the page's process within this time shows the built-in page.
+  static constexpr std::chrono::seconds kRepeatedFailureWindow{30};
+  // Delays before the offline page retries, the last one repeating.
+  static constexpr int kRetryDelaysSeconds[] = {2, 4, 8, 15, 30};
+
+  enum class Page { App, Offline, Crashed };
+
+  struct Action {
+    enum class Kind {
+      Reload,       // reload the page that is shown
+      LoadResume,   // load resume_address()
+      ShowOffline,  // load the built-in offline page, "retry in `seconds`"
+      ShowCrashed,  // load the built-in page with the Reload button
+      StartTimer,   // retry after `seconds`: retry_timer_fired() then
+      CancelTimer,
+      Minimize,     // the built-in page's buttons
+      Close,
+      Refuse,       // a page asked for a button's address: log it, do nothing
+    };
+    Kind kind;
+    int seconds = -1;
+    // Why the resume address is loaded, for the log; empty for a first load.
+    std::string_view why = {};
+
+    bool operator==(const Action&) const = default;
+  };
+
+  struct Step {
+    std::vector<Action> actions;
+    // The page's process ended a second time within the window.
+    bool repeated_failure = false;
+  };
+
+  explicit PageRecovery(std::string start_address) : resume_address_(std::move(start_address)) {}
+
+  // The window is to show `address` (and return there on Retry).
+  Step open(std::string address);
+  // The page's own process ended (crashed, killed, or a frame's process
+  // whose frames the engine leaves broken).
+  Step process_ended(Time now);
+  // The whole view is gone with its engine and is being made again; counted
+  // like the page's process ending. A repeated loss shows the built-in page
+  // once the new view is ready.
+  Step view_lost(Time now);
+  Step view_ready();
+  // The page's process stopped answering (first report of a hang).
+  Step page_unresponsive();
+  // A top-level load ended without an answer (connection-class error) or
+  // with a server error (5xx). The address becomes the resume address when
+  // `admitted` (the access table admits it for the window's commands).
+  Step app_unreachable(std::string_view address, bool admitted);
+  // A page other than the built-in ones has come to stand in the window.
+  Step page_loaded(std::string_view address, bool admitted);
+  // The committed top-level document is the built-in page. Unless the shell
+  // is loading that page itself (loading_shell_page()), it came back some
+  // other way (the history) and makes way for the app at once.
+  Step shell_page_committed();
+  // Any other top-level document committed: the built-in page's buttons are
+  // gone with it.
+  void document_committed() { shell_page_committed_ = false; }
+  Step retry_timer_fired();
+  // The network came back.
+  Step network_available();
+  // A navigation to one of the built-in page's button addresses. Only the
+  // shell's own committed page asks, and only on the user's own input.
+  Step page_button(std::string_view target, bool user_input);
+
+  // From the built-in page's load until the shell has seen it arrive; each
+  // shell decides when that is (shell_page_arrived()).
+  bool loading_shell_page() const { return loading_shell_page_; }
+  void shell_page_arrived() { loading_shell_page_ = false; }
+
+  Page shown() const { return shown_; }
+  // Where Retry goes: the last app page shown, at first the start address.
+  const std::string& resume_address() const { return resume_address_; }
+
+ private:
+  bool record_failure(Time now);
+  void retry(Step& step, std::string_view why);
+  void show_crashed(Step& step);
+
+  std::string resume_address_;
+  Page shown_ = Page::App;
+  bool loading_shell_page_ = false;
+  bool shell_page_committed_ = false;
+  bool crashed_when_ready_ = false;
+  unsigned failed_attempts_ = 0;
+  std::optional<Time> last_failure_;
+};
+
+}  // namespace quorin
