@@ -746,6 +746,83 @@ class HostileSurfaces(HostedPage):
         self.order({"do": "click-builtin", "target": "quorin-builtin:retry"})
         self.assertIn({"event": "navigate", "uri": ORIGIN + "/"}, self.events_since(start))
 
+    def downloads(self, order, expect=1):
+        """Runs `order`, waits for `expect` downloads the runtime then starts,
+        and returns them as (address, written)."""
+        start = len(self.events())
+        self.order(order)
+        wait_until(lambda: len([e for e in self.events_since(start) if e["event"] == "download"]) >= expect,
+                   what="the runtime's downloads")
+        return [(e["uri"], not e["cancelled"]) for e in self.events_since(start) if e["event"] == "download"]
+
+    def test_a_download_goes_ahead_only_on_the_users_own_navigation_in_the_app_and_once(self):
+        lines = self.system_opener()
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        report = ORIGIN + "/files/report.pdf"
+        saved = {"outcome": {"download": True}}
+
+        def navigates(uri, user, **more):
+            return {"do": "page-navigates", "uri": uri, "user": user, **more}
+
+        # The app's own link, clicked by the user, and one the server sends on.
+        self.assertEqual(self.downloads(navigates(report, True, **saved)), [(report, True)])
+        self.assertEqual(self.downloads(navigates(ORIGIN + "/files/export", True, **saved,
+                                                  **{"redirects-to": "https://cdn.example/export.csv"})),
+                         [("https://cdn.example/export.csv", True)])
+
+        later = ORIGIN + "/files/later"
+        # Each: (what, orders run first, the order that downloads, the downloads and whether each is written).
+        routes = [
+            ("used once: the same address again, without a navigation of the user's", [],
+             {"do": "download", "uri": report}, [(report, False)]),
+            ("the app's own script, without the user", [], navigates(report, False, **saved), [(report, False)]),
+            ("a refused frame inside the app, even with the user's click", [],
+             navigates(report, True, frame=True, **saved), [(report, False)]),
+            ("a link with a download attribute: no navigation names its document", [],
+             {"do": "download", "uri": report}, [(report, False)]),
+            ("a hidden frame loads the address of the link out the user clicked",
+             [navigates("https://files.example/report.pdf", True)],
+             navigates("https://files.example/report.pdf", False, frame=True, **saved),
+             [("https://files.example/report.pdf", False)]),
+            ("a hidden frame loads an address the user's click got no file from",
+             [navigates(later + "-1", True, outcome={"success": False, "http": 204, "commits": False})],
+             navigates(later + "-1", False, frame=True, **saved), [(later + "-1", False)]),
+            ("a download without a navigation of an address the user's click got no file from", [],
+             {"do": "download", "uri": later + "-1"}, [(later + "-1", False)]),
+            ("a hidden frame's download before the user's navigation has ended; the user's own follows", [],
+             navigates(later + "-2", True, **saved, then={"do": "download", "uri": later + "-2"}),
+             [(later + "-2", False), (later + "-2", True)]),
+            ("a hidden frame that loads the address while the user's navigation is under way spends nothing, "
+             "and the user's download is lost with it", [],
+             navigates(later + "-3", True, **saved, then=navigates(later + "-3", False, frame=True, **saved)),
+             [(later + "-3", False), (later + "-3", False)]),
+            ("the next top-level document takes an unspent grant away",
+             [navigates(later + "-4", True, outcome={"success": False, "status": WEB_ERROR_CONNECTION_ABORTED,
+                                                     "http": 0}),
+              navigates("https://status.example/", False)],
+             {"do": "download", "uri": later + "-4"}, [(later + "-4", False)]),
+            ("a foreign top-level page, clicked by the user, for its own file", [],
+             navigates("https://status.example/export.pdf", True, **saved),
+             [("https://status.example/export.pdf", False)]),
+            ("a foreign top-level page, clicked by the user, for the app's file", [],
+             navigates(report, True, **saved), [(report, False)]),
+        ]
+        for what, before, order, expected in routes:
+            with self.subTest(what):
+                for step in before:
+                    if step.get("user") and not step["uri"].startswith(ORIGIN):
+                        time.sleep(ONE_USER_ACTION)
+                    self.order(step)
+                    if step["uri"] == "https://status.example/":
+                        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == step["uri"],
+                                        "the foreign page")
+                self.assertEqual(self.downloads(order, expect=len(expected)), expected)
+        self.assertEqual(lines(), ["https://files.example/report.pdf"], "the link out went to the browser")
+        # Back in the app, the user's own download works again.
+        self.order(navigates(ORIGIN + "/", False))
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page again")
+        self.assertEqual(self.downloads(navigates(report + "#page=2", True, **saved)), [(report + "#page=2", True)])
+
 class ScriptDialogs(HostedPage):
     FRAME = "http://127.0.0.1:3001/frame?step=1"
 
