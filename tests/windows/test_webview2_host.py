@@ -183,6 +183,8 @@ class StartUp(HostedPage):
         self.assertEqual(len(scripts), 1)
         self.assertIn('defineProperty(window, "quorin"', scripts[0], "the page-side library")
         self.assertIn("chrome.webview", scripts[0], "inside its WebView2 transport")
+        self.assertLess(scripts[0].index('kind: "print"'), scripts[0].index('defineProperty(window, "quorin"'),
+                        "every document's print() asks the host, before the page runs")
         self.assertLess(kinds.index("script"), kinds.index("navigate"), "in every document from the first on")
         self.assertEqual(self.navigated["uri"], ORIGIN + "/")
         self.assertIn({"event": "focus", "reason": 0}, events, "the keyboard handed to the page")
@@ -822,6 +824,34 @@ class HostileSurfaces(HostedPage):
         self.order(navigates(ORIGIN + "/", False))
         self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page again")
         self.assertEqual(self.downloads(navigates(report + "#page=2", True, **saved)), [(report + "#page=2", True)])
+
+    def test_print_answers_only_the_apps_own_documents(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        for frame in ("app", "ad"):
+            self.order({"do": "frame-created", "frame": frame})
+        request = json.dumps({"kind": "print", "mark": MARK}, separators=(",", ":")) + "\n"
+        granted = f"quorin:{MARK}\n" + '{"print":true}'
+        cases = [
+            # (asking document, its frame or None for the top-level one, the message, answered)
+            (APP_PAGE, None, request, True),
+            (ORIGIN + "/embedded", "app", request, True),
+            ("http://127.0.0.1:3001/frame", "ad", request, False),
+            ("https://sso.example/login", None, request, False),
+            ("", None, request, False),
+            # Only the guard's own request: nothing after it, a mark of its form.
+            (APP_PAGE, None, request + "x", False),
+            (APP_PAGE, None, json.dumps({"kind": "print", "mark": "x"}) + "\n", False),
+            (APP_PAGE, None, json.dumps({"kind": "print", "mark": MARK, "cmd": "x"}) + "\n", False),
+        ]
+        for source, frame, text, answered in cases:
+            with self.subTest(source=source, frame=frame, text=text):
+                start = len(self.events())
+                order = {"do": "frame-message", "frame": frame} if frame else {"do": "message"}
+                self.order({**order, "source": source, "text": text})
+                posts = [e for e in self.events_since(start) if e["event"] == "post"]
+                target = f"frame:{frame}" if frame else "top"
+                self.assertEqual(posts, [{"event": "post", "target": target, "text": granted}] if answered else [])
+
 
 class ScriptDialogs(HostedPage):
     FRAME = "http://127.0.0.1:3001/frame?step=1"

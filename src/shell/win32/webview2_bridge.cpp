@@ -10,11 +10,13 @@
 #include "config/build_settings.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/webview2_features.h"
+#include "shell/win32/webview2_requests.h"
 
 namespace quorin {
 namespace embedded {
 extern const std::string_view kBridgeScript;
 extern const std::string_view kWebView2BridgeScript;
+extern const std::string_view kPrintGuardScript;
 }  // namespace embedded
 
 namespace win32 {
@@ -107,6 +109,22 @@ Result<WebMessage> parse_web_message(std::wstring_view text) {
   return message;
 }
 
+std::optional<std::string> print_request_mark(std::wstring_view text) {
+  const std::size_t line_end = text.find(L'\n');
+  if (line_end == std::wstring_view::npos || line_end + 1 != text.size()) return std::nullopt;
+  auto header_text = narrow_exact(text.substr(0, line_end));
+  if (!header_text) return std::nullopt;
+  const nlohmann::json header = nlohmann::json::parse(*header_text, nullptr, false);
+  if (!header.is_object() || header.size() != 2) return std::nullopt;
+  const auto kind = header.find("kind");
+  const auto mark = header.find("mark");
+  if (kind == header.end() || *kind != "print" || mark == header.end() || !mark->is_string() ||
+      !is_mark(mark->get<std::string>())) {
+    return std::nullopt;
+  }
+  return mark->get<std::string>();
+}
+
 bool exceeds_limit(const WebMessage& message) {
   const std::wstring_view arguments = message.arguments;
   if (arguments.size() > bridge::kMaxArgumentBytes) return true;
@@ -148,8 +166,10 @@ std::wstring reply_message(std::string_view mark, std::string_view reply) {
 }
 
 std::wstring bridge_document_script(const AppContext& context) {
-  std::string script;
-  if (!context.config.inject_script_api) return {};
+  // Every document's print() asks the host, whether or not it gets the library.
+  std::string script(embedded::kPrintGuardScript);
+  script += "\n";
+  if (!context.config.inject_script_api) return widen(script);
   for (const auto& library : context.script_api_bundle) {
     script += "(";
     script += embedded::kWebView2BridgeScript;
@@ -279,6 +299,17 @@ void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args,
   const std::wstring_view text(owned.get(), ::wcsnlen(owned.get(), kMaxMessageUnits + 1));
   if (text.size() > kMaxMessageUnits) {
     log_line("dropped a web message longer than any bridge call from " + message_source(args));
+    return;
+  }
+  if (const auto print_mark = print_request_mark(text)) {
+    // The document's own print() is called when this answer reaches it;
+    // judged, like a call, by the document the runtime names.
+    const std::string source = message_source(args);
+    if (admits_window_commands(context_, webview_label_, source)) {
+      reply(reply_message(*print_mark, R"({"print":true})"));
+    } else {
+      log_line("refused print() from " + source + ": the document is not one of the app's");
+    }
     return;
   }
   auto message = parse_web_message(text);

@@ -6,6 +6,7 @@
 #include <wrl/client.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ struct WebMessage {
 
 Result<WebMessage> parse_web_message(std::wstring_view text);
 
+// A document's print() as the page-side guard asks for it (a header line
+// naming the kind "print" and the document's reply mark, nothing after it):
+// the mark, or nothing for any other message.
+std::optional<std::string> print_request_mark(std::wstring_view text);
+
 // Whether the arguments exceed the bridge limit (in UTF-8 bytes, or in bytes).
 bool exceeds_limit(const WebMessage& message);
 // The arguments in the form the bridge core reads.
@@ -38,7 +44,8 @@ Result<std::string> argument_bytes(const WebMessage& message);
 // The reply text as the sending document recognises it.
 std::wstring reply_message(std::string_view mark, std::string_view reply);
 
-// The script added to every document: the transport around the page-side library.
+// The script added to every document: the print guard, and the transport
+// around the page-side library where the app has the library injected.
 std::wstring bridge_document_script(const AppContext& context);
 
 class WebViewBridge {
