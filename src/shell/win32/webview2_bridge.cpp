@@ -16,7 +16,7 @@ namespace quorin {
 namespace embedded {
 extern const std::string_view kBridgeScript;
 extern const std::string_view kWebView2BridgeScript;
-extern const std::string_view kPrintGuardScript;
+extern const std::string_view kDocumentGuardScript;
 }  // namespace embedded
 
 namespace win32 {
@@ -109,7 +109,7 @@ Result<WebMessage> parse_web_message(std::wstring_view text) {
   return message;
 }
 
-std::optional<std::string> print_request_mark(std::wstring_view text) {
+std::optional<GuardReport> parse_guard_report(std::wstring_view text) {
   const std::size_t line_end = text.find(L'\n');
   if (line_end == std::wstring_view::npos || line_end + 1 != text.size()) return std::nullopt;
   auto header_text = narrow_exact(text.substr(0, line_end));
@@ -118,11 +118,20 @@ std::optional<std::string> print_request_mark(std::wstring_view text) {
   if (!header.is_object() || header.size() != 2) return std::nullopt;
   const auto kind = header.find("kind");
   const auto mark = header.find("mark");
-  if (kind == header.end() || *kind != "print" || mark == header.end() || !mark->is_string() ||
+  if (kind == header.end() || !kind->is_string() || mark == header.end() || !mark->is_string() ||
       !is_mark(mark->get<std::string>())) {
     return std::nullopt;
   }
-  return mark->get<std::string>();
+  GuardReport report;
+  if (*kind == "print") {
+    report.kind = GuardReport::Kind::Print;
+  } else if (*kind == "activation") {
+    report.kind = GuardReport::Kind::Activation;
+  } else {
+    return std::nullopt;
+  }
+  report.mark = mark->get<std::string>();
+  return report;
 }
 
 bool exceeds_limit(const WebMessage& message) {
@@ -166,8 +175,8 @@ std::wstring reply_message(std::string_view mark, std::string_view reply) {
 }
 
 std::wstring bridge_document_script(const AppContext& context) {
-  // Every document's print() asks the host, whether or not it gets the library.
-  std::string script(embedded::kPrintGuardScript);
+  // Every document reports to the host, whether or not it gets the library.
+  std::string script(embedded::kDocumentGuardScript);
   script += "\n";
   if (!context.config.inject_script_api) return widen(script);
   for (const auto& library : context.script_api_bundle) {
@@ -200,7 +209,7 @@ HRESULT WebViewBridge::attach(ICoreWebView2* webview) {
         // document the web view shows now, which is the sender while this
         // handler runs on the thread that owns the view.
         ComPtr<ICoreWebView2> view(sender);
-        on_message(args, [view](const std::wstring& text) { view->PostWebMessageAsString(text.c_str()); });
+        on_message(args, true, [view](const std::wstring& text) { view->PostWebMessageAsString(text.c_str()); });
         return S_OK;
       }));
   HRESULT result = webview->add_WebMessageReceived(listener.Get(), &message_token_);
@@ -235,7 +244,7 @@ void WebViewBridge::watch_frame(ICoreWebView2Frame* frame) {
         if (FAILED(sender->QueryInterface(IID_ICoreWebView2Frame2, reinterpret_cast<void**>(target.GetAddressOf())))) {
           return S_OK;
         }
-        on_message(args, [target](const std::wstring& text) {
+        on_message(args, false, [target](const std::wstring& text) {
           // A frame removed while its call ran has no document to answer.
           BOOL destroyed = TRUE;
           if (SUCCEEDED(target->IsDestroyed(&destroyed)) && !destroyed) target->PostWebMessageAsString(text.c_str());
@@ -290,7 +299,7 @@ void WebViewBridge::detach() {
   webview_.Reset();
 }
 
-void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args,
+void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args, bool top_level,
                                const std::function<void(const std::wstring&)>& reply) {
   // A page can post any amount itself; what the transport never sends is
   // dropped by its length alone, before anything reads it.
@@ -301,12 +310,15 @@ void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args,
     log_line("dropped a web message longer than any bridge call from " + message_source(args));
     return;
   }
-  if (const auto print_mark = print_request_mark(text)) {
-    // The document's own print() is called when this answer reaches it;
-    // judged, like a call, by the document the runtime names.
+  if (const auto report = parse_guard_report(text)) {
+    // Judged, like a call, by the document the runtime names.
     const std::string source = message_source(args);
-    if (admits_window_commands(context_, webview_label_, source)) {
-      reply(reply_message(*print_mark, R"({"print":true})"));
+    const bool admitted = admits_window_commands(context_, webview_label_, source);
+    if (report->kind == GuardReport::Kind::Activation) {
+      if (top_level && admitted && on_activation_) on_activation_();
+    } else if (admitted) {
+      // The document's own print() is called when this answer reaches it.
+      reply(reply_message(report->mark, R"({"print":true})"));
     } else {
       log_line("refused print() from " + source + ": the document is not one of the app's");
     }

@@ -11,7 +11,11 @@
 // navigation's addresses only; a frame's navigation to one of them, a
 // script's, or a later one of the top-level document takes it away, and so
 // does the next top-level document, so a hidden frame that loads the address
-// the user's click went to meets no grant. It can be spent only once its
+// the user's click went to meets no grant. The runtime also counts as the
+// user's a top-level navigation that a frame starts from the user's click in
+// that frame (a link with target=_top), so the grant also needs the admitted
+// top-level document's own report of a trusted click or key within a second
+// of the navigation's start. It can be spent only once its
 // navigation has ended without an answer: a navigation answered with a page
 // or with nothing (204) made no download, and one still under way has not
 // made it yet. A download without a navigation before it (a link with a
@@ -61,7 +65,24 @@ void DownloadGrants::top_level_starting(std::uint64_t id, std::string_view uri, 
     return;
   }
   withdraw(address);
-  if (grants && !redirected) grants_.push_back({id, {address}, now + kLifetime});
+  if (!grants || redirected) return;
+  Grant grant{id, {address}, now, now + kLifetime};
+  if (activation_ && *activation_ + kActivationWindow >= now) {
+    grant.activated = true;
+    activation_.reset();
+  }
+  grants_.push_back(std::move(grant));
+}
+
+void DownloadGrants::user_activated(Clock::time_point now) {
+  // The report may come after the navigation it started.
+  for (auto it = grants_.rbegin(); it != grants_.rend(); ++it) {
+    if (!it->activated && it->started + kActivationWindow >= now) {
+      it->activated = true;
+      return;
+    }
+  }
+  activation_ = now;
 }
 
 void DownloadGrants::frame_starting(std::string_view uri) { withdraw(without_fragment(uri)); }
@@ -76,8 +97,10 @@ void DownloadGrants::navigation_ended(std::uint64_t id, bool answered) {
 bool DownloadGrants::take(std::string_view uri, Clock::time_point now) {
   std::erase_if(grants_, [&](const Grant& grant) { return grant.expires < now; });
   const std::string address = without_fragment(uri);
+  // Not a click in a frame of the document, which the runtime counts as the
+  // user's navigation of the top-level document too.
   auto it = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& grant) {
-    return grant.ended &&
+    return grant.ended && grant.activated &&
            std::find(grant.addresses.begin(), grant.addresses.end(), address) != grant.addresses.end();
   });
   if (it == grants_.end()) return false;

@@ -274,6 +274,7 @@ class WebView2Host final : public PageHost {
     apply_settings();
     bridge_ = std::make_unique<WebViewBridge>(context_, handler_, shell_window_, settings_.label);
     bridge_->attach(webview_.Get());
+    bridge_->on_user_activation([this] { downloads_.user_activated(); });
     watch_page();
     watch_page_requests(webview_.Get(), context_, settings_.label);
     dialogs_.attach(webview_.Get());

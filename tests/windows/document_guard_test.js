@@ -1,9 +1,10 @@
-// The print guard of every WebView2 document (src/shell/win32/print_guard_webview2.js),
+// The guard of every WebView2 document (src/shell/win32/document_guard_webview2.js),
 // run in Node against a stand-in for window.chrome.webview: print() only asks
 // the host, and the document's own print runs only on the host's answer to
-// this document. The runtime double cannot run page scripts; this can.
+// this document; the user's own clicks and keys are reported, and nothing a
+// script makes. The runtime double cannot run page scripts; this can.
 //
-//   node print_guard_test.js GUARD_JS
+//   node document_guard_test.js GUARD_JS
 "use strict";
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
@@ -18,8 +19,10 @@ function newDocument({ messaging = true } = {}) {
   const posted = [];
   const listeners = [];
   const printed = [];
+  const windowListeners = [];
   const sandbox = { crypto: webcrypto, Uint32Array };
   sandbox.window = sandbox;
+  sandbox.addEventListener = (type, listener, capture) => windowListeners.push({ type, listener, capture });
   sandbox.print = function () { printed.push(this); };
   if (messaging) {
     sandbox.chrome = {
@@ -37,14 +40,21 @@ function newDocument({ messaging = true } = {}) {
     printed,
     run: (script) => vm.runInContext(script, context),
     deliver(data) { for (const listener of listeners) listener({ data }); },
+    // An event reaching the window, made by the user (trusted) or by a script.
+    fire(type, isTrusted) {
+      for (const entry of windowListeners) {
+        if (entry.type === type) entry.listener({ type, isTrusted });
+      }
+    },
+    windowListeners,
   };
 }
 
-function request(message) {
+function request(message, kind = "print") {
   assert.equal(message.slice(-1), "\n", "a header line and nothing after it");
   const header = JSON.parse(message.slice(0, -1));
   assert.deepEqual(Object.keys(header), ["kind", "mark"]);
-  assert.equal(header.kind, "print");
+  assert.equal(header.kind, kind);
   assert.match(header.mark, /^[0-9a-f]{32}$/);
   return header.mark;
 }
@@ -98,10 +108,29 @@ const tests = {
                         /printed/, "the guard, not the original, is what the page sees");
   },
 
+  "only the user's own clicks and keys are reported, keys once in a while"() {
+    const doc = newDocument();
+    assert.deepEqual(doc.windowListeners.map(({ type, capture }) => [type, capture]),
+                     [["click", true], ["keydown", true]], "capturing on the window, before any page listener");
+    doc.fire("click", false);
+    doc.fire("keydown", false);
+    assert.equal(doc.posted.length, 0, "nothing a script makes");
+    doc.fire("click", true);
+    doc.fire("click", true);
+    assert.equal(doc.posted.length, 2, "every click of the user's");
+    doc.fire("keydown", true);
+    assert.equal(doc.posted.length, 2, "a key right after a report adds nothing");
+    for (const message of doc.posted) request(message, "activation");
+    doc.run("Date.now = () => 0; JSON.stringify = () => 'forged';");
+    doc.fire("click", true);
+    assert.equal(request(doc.posted[2], "activation"), request(doc.posted[0], "activation"));
+  },
+
   "a document that cannot reach the host cannot print"() {
     const doc = newDocument({ messaging: false });
     doc.run("print(); window.print()");
     assert.equal(doc.printed.length, 0);
+    assert.equal(doc.windowListeners.length, 0);
   },
 };
 
