@@ -1017,8 +1017,8 @@ struct WebView {
     const UINT64 id = ++navigation;
     if (!raise_starting(id, uri, user, redirected, in_frame, from_page)) return;
     // A redirect raises NavigationStarting again, with IsRedirected and the
-    // navigation's own NavigationId (FrameNavigationStarting,
-    // ICoreWebView2Frame2::add_NavigationStarting).
+    // navigation's own NavigationId (ICoreWebView2::add_NavigationStarting,
+    // add_FrameNavigationStarting).
     if (!outcome.redirects_to.empty()) {
       if (!raise_starting(id, outcome.redirects_to, user, true, in_frame, from_page)) return;
       later([this, id, target = outcome.redirects_to, user, outcome, external, origin, in_frame] {
