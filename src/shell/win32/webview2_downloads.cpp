@@ -3,23 +3,25 @@
 // tell the host is every navigation before it (NavigationStarting for the
 // top-level document, with IsUserInitiated and a NavigationId that its
 // redirects keep; FrameNavigationStarting for every frame), and a navigation
-// that turns into a download ends (NavigationCompleted, unsuccessful, with
-// no HTTP status) before the download starts. So a grant is
-// made where the runtime is sure: a top-level navigation that the user
-// started while the committed document was admitted, to an admitted address
-// (a link out of the app has gone to the browser by then). It covers that
-// navigation's addresses only; a frame's navigation to one of them, a
-// script's, or a later one of the top-level document takes it away, and so
-// does the next top-level document, so a hidden frame that loads the address
-// the user's click went to meets no grant. The runtime also counts as the
-// user's a top-level navigation that a frame starts from the user's click in
-// that frame (a link with target=_top), so the grant also needs the admitted
-// top-level document's own report of a trusted click or key within a second
-// of the navigation's start. It can be spent only once its
-// navigation has ended without an answer: a navigation answered with a page
-// or with nothing (204) made no download, and one still under way has not
-// made it yet. A download without a navigation before it (a link with a
-// download attribute, a blob) has no grant of its own.
+// that turns into a download ends (NavigationCompleted, unsuccessful, with no
+// HTTP status) before the download starts.
+//
+// So a grant is made where the runtime is sure: a top-level navigation that
+// the user started while the committed document was admitted, to an admitted
+// address (a link out of the app has gone to the browser by then). The
+// runtime also counts as the user's a top-level navigation that a frame
+// starts from the user's click in that frame (a link with target=_top), so
+// the grant also needs the admitted top-level document's own report of a
+// trusted click or key within a second of the navigation's start.
+//
+// The grant covers that navigation's addresses only; a frame's navigation to
+// one of them, a later top-level one, or the next top-level document takes
+// it away, so a hidden frame that loads the address the user's click went to
+// meets no grant. It can be spent only once its navigation has ended without
+// an answer: a navigation answered with a page or with nothing (204) made no
+// download, and one still under way has not made it yet. A download without
+// a navigation before it (a link with a download attribute, a blob) has no
+// grant of its own.
 //
 // An admitted download keeps the runtime's own handling: its download
 // folder, its choice of a free name and its download dialog.
