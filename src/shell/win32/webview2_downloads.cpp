@@ -54,6 +54,8 @@ void DownloadGrants::withdraw(const std::string& address) {
 
 void DownloadGrants::top_level_starting(std::uint64_t id, std::string_view uri, bool redirected, bool grants,
                                         Clock::time_point now) {
+  // Lapsed grants go as new ones come, so navigations that never end do not pile up.
+  std::erase_if(grants_, [&](const Grant& grant) { return grant.expires < now; });
   const std::string address = without_fragment(uri);
   auto own = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& grant) { return grant.navigation == id; });
   if (redirected && own != grants_.end()) {
