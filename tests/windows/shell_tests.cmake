@@ -18,6 +18,9 @@ find_program(QUORIN_NODE NAMES node nodejs NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 add_test(NAME webview2_page_transport
          COMMAND ${QUORIN_NODE} ${CMAKE_CURRENT_LIST_DIR}/page_transport_test.js
                  ${PROJECT_SOURCE_DIR}/src/shell/win32/bridge_webview2.js ${PROJECT_SOURCE_DIR}/src/shell/bridge.js)
+add_test(NAME webview2_document_guard
+         COMMAND ${QUORIN_NODE} ${CMAKE_CURRENT_LIST_DIR}/document_guard_test.js
+                 ${PROJECT_SOURCE_DIR}/src/shell/win32/document_guard_webview2.js)
 
 # Everything below runs Microsoft's loader (WebView2Loader.dll of the SDK).
 if(NOT QUORIN_HAVE_WEBVIEW2_SDK)

@@ -35,6 +35,8 @@ BAND = 4
 RESTORED_PAGE = [BAND, BAND, 1280 - BAND, 800 - BAND]
 # COREWEBVIEW2_SCRIPT_DIALOG_KIND
 DIALOG_ALERT, DIALOG_CONFIRM, DIALOG_PROMPT, DIALOG_BEFOREUNLOAD = 0, 1, 2, 3
+# The document guard's report of the user's own click or key.
+ACTIVATION = json.dumps({"kind": "activation", "mark": MARK}, separators=(",", ":")) + "\n"
 STOP_DIALOGS = "Don\u2019t let this page show more dialogs"
 # Addresses handed out less than a second apart count as one user action.
 ONE_USER_ACTION = 1.1
@@ -183,6 +185,9 @@ class StartUp(HostedPage):
         self.assertEqual(len(scripts), 1)
         self.assertIn('defineProperty(window, "quorin"', scripts[0], "the page-side library")
         self.assertIn("chrome.webview", scripts[0], "inside its WebView2 transport")
+        for report in ('ask("print")', 'ask("activation")'):
+            self.assertLess(scripts[0].index(report), scripts[0].index('defineProperty(window, "quorin"'),
+                            "every document's guard, before the page runs")
         self.assertLess(kinds.index("script"), kinds.index("navigate"), "in every document from the first on")
         self.assertEqual(self.navigated["uri"], ORIGIN + "/")
         self.assertIn({"event": "focus", "reason": 0}, events, "the keyboard handed to the page")
@@ -745,6 +750,134 @@ class HostileSurfaces(HostedPage):
         start = len(self.events())
         self.order({"do": "click-builtin", "target": "quorin-builtin:retry"})
         self.assertIn({"event": "navigate", "uri": ORIGIN + "/"}, self.events_since(start))
+
+    def downloads(self, order, expect=1):
+        """Runs `order`, waits for `expect` downloads the runtime then starts,
+        and returns them as (address, written)."""
+        start = len(self.events())
+        self.order(order)
+        wait_until(lambda: len([e for e in self.events_since(start) if e["event"] == "download"]) >= expect,
+                   what="the runtime's downloads")
+        return [(e["uri"], not e["cancelled"]) for e in self.events_since(start) if e["event"] == "download"]
+
+    def test_a_download_goes_ahead_only_on_the_users_own_navigation_in_the_app_and_once(self):
+        lines = self.system_opener()
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        report = ORIGIN + "/files/report.pdf"
+        saved = {"outcome": {"download": True}}
+
+        def navigates(uri, user, **more):
+            return {"do": "page-navigates", "uri": uri, "user": user, **more}
+
+        def clicked(order, source=APP_PAGE, frame=None):
+            """`order` right after the document's report of the user's click."""
+            report = {"do": "frame-message", "frame": frame} if frame else {"do": "message"}
+            return {**report, "source": source, "text": ACTIVATION, "then": order}
+
+        self.order({"do": "frame-created", "frame": "app"})
+        # The app's own link, clicked by the user, and one the server sends on.
+        self.assertEqual(self.downloads(clicked(navigates(report, True, **saved))), [(report, True)])
+        self.assertEqual(self.downloads(clicked(navigates(ORIGIN + "/files/export", True, **saved,
+                                                          **{"redirects-to": "https://cdn.example/export.csv"}))),
+                         [("https://cdn.example/export.csv", True)])
+        # The click's report may reach the host after the navigation it started.
+        self.assertEqual(self.downloads(navigates(report, True, **saved,
+                                                  then={"do": "message", "source": APP_PAGE, "text": ACTIVATION})),
+                         [(report, True)])
+
+        later = ORIGIN + "/files/later"
+        # Each: (what, orders run first, the order that downloads, the downloads and whether each is written).
+        routes = [
+            ("used once: the same address again, without a navigation of the user's", [],
+             {"do": "download", "uri": report}, [(report, False)]),
+            ("the app's own script, without the user", [], navigates(report, False, **saved), [(report, False)]),
+            ("a refused frame inside the app, even with the user's click", [],
+             clicked(navigates(report, True, frame=True, **saved)), [(report, False)]),
+            ("a refused frame's link to the top-level document, clicked by the user: the app's document "
+             "reported no click", [], navigates(report, True, **saved), [(report, False)]),
+            ("a click reported by a frame of the app, not by its top-level document", [],
+             clicked(navigates(report, True, **saved), source=ORIGIN + "/embedded", frame="app"),
+             [(report, False)]),
+            ("a link with a download attribute: no navigation names its document", [],
+             {"do": "download", "uri": report}, [(report, False)]),
+            ("a hidden frame loads the address of the link out the user clicked",
+             [clicked(navigates("https://files.example/report.pdf", True))],
+             navigates("https://files.example/report.pdf", False, frame=True, **saved),
+             [("https://files.example/report.pdf", False)]),
+            ("a hidden frame loads an address the user's click got no file from",
+             [clicked(navigates(later + "-1", True, outcome={"success": False, "http": 204, "commits": False}))],
+             navigates(later + "-1", False, frame=True, **saved), [(later + "-1", False)]),
+            ("a download without a navigation of an address the user's click got no file from", [],
+             {"do": "download", "uri": later + "-1"}, [(later + "-1", False)]),
+            ("a hidden frame's download before the user's navigation has ended; the user's own follows", [],
+             clicked(navigates(later + "-2", True, **saved, then={"do": "download", "uri": later + "-2"})),
+             [(later + "-2", False), (later + "-2", True)]),
+            ("a hidden frame that loads the address while the user's navigation is under way spends nothing, "
+             "and the user's download is lost with it", [],
+             clicked(navigates(later + "-3", True, **saved, then=navigates(later + "-3", False, frame=True, **saved))),
+             [(later + "-3", False), (later + "-3", False)]),
+            ("the next top-level document takes an unspent grant away",
+             [clicked(navigates(later + "-4", True, outcome={"success": False, "status": WEB_ERROR_CONNECTION_ABORTED,
+                                                             "http": 0})),
+              navigates("https://status.example/", False)],
+             {"do": "download", "uri": later + "-4"}, [(later + "-4", False)]),
+            ("a foreign top-level page, clicked by the user, for its own file", [],
+             clicked(navigates("https://status.example/export.pdf", True, **saved), source="https://status.example/"),
+             [("https://status.example/export.pdf", False)]),
+            ("a foreign top-level page, clicked by the user, for the app's file", [],
+             clicked(navigates(report, True, **saved), source="https://status.example/"), [(report, False)]),
+        ]
+        for what, before, order, expected in routes:
+            with self.subTest(what):
+                # Each route is a user action of its own.
+                time.sleep(ONE_USER_ACTION)
+                for step in before:
+                    uri = step.get("uri") or step["then"]["uri"]
+                    if not uri.startswith(ORIGIN):
+                        time.sleep(ONE_USER_ACTION)
+                    self.order(step)
+                    if uri == "https://status.example/":
+                        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == step["uri"],
+                                        "the foreign page")
+                self.assertEqual(self.downloads(order, expect=len(expected)), expected)
+        self.assertEqual(lines(), ["https://files.example/report.pdf"], "the link out went to the browser")
+        # Back in the app, the user's own download works again.
+        self.order(navigates(ORIGIN + "/", False))
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page again")
+        self.assertEqual(self.downloads(clicked(navigates(report + "#page=2", True, **saved))),
+                         [(report + "#page=2", True)])
+        # A click the app's document reported well before the navigation is not behind it.
+        self.order({"do": "message", "source": APP_PAGE, "text": ACTIVATION})
+        time.sleep(1.5)
+        self.assertEqual(self.downloads(navigates(report, True, **saved)), [(report, False)])
+
+    def test_print_answers_only_the_apps_own_documents(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        for frame in ("app", "ad"):
+            self.order({"do": "frame-created", "frame": frame})
+        request = json.dumps({"kind": "print", "mark": MARK}, separators=(",", ":")) + "\n"
+        granted = f"quorin:{MARK}\n" + '{"print":true}'
+        cases = [
+            # (asking document, its frame or None for the top-level one, the message, answered)
+            (APP_PAGE, None, request, True),
+            (ORIGIN + "/embedded", "app", request, True),
+            ("http://127.0.0.1:3001/frame", "ad", request, False),
+            ("https://sso.example/login", None, request, False),
+            ("", None, request, False),
+            # Only the guard's own request: nothing after it, a mark of its form.
+            (APP_PAGE, None, request + "x", False),
+            (APP_PAGE, None, json.dumps({"kind": "print", "mark": "x"}) + "\n", False),
+            (APP_PAGE, None, json.dumps({"kind": "print", "mark": MARK, "cmd": "x"}) + "\n", False),
+        ]
+        for source, frame, text, answered in cases:
+            with self.subTest(source=source, frame=frame, text=text):
+                start = len(self.events())
+                order = {"do": "frame-message", "frame": frame} if frame else {"do": "message"}
+                self.order({**order, "source": source, "text": text})
+                posts = [e for e in self.events_since(start) if e["event"] == "post"]
+                target = f"frame:{frame}" if frame else "top"
+                self.assertEqual(posts, [{"event": "post", "target": target, "text": granted}] if answered else [])
+
 
 class ScriptDialogs(HostedPage):
     FRAME = "http://127.0.0.1:3001/frame?step=1"

@@ -10,11 +10,13 @@
 #include "config/build_settings.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/webview2_features.h"
+#include "shell/win32/webview2_requests.h"
 
 namespace quorin {
 namespace embedded {
 extern const std::string_view kBridgeScript;
 extern const std::string_view kWebView2BridgeScript;
+extern const std::string_view kDocumentGuardScript;
 }  // namespace embedded
 
 namespace win32 {
@@ -107,6 +109,31 @@ Result<WebMessage> parse_web_message(std::wstring_view text) {
   return message;
 }
 
+std::optional<GuardReport> parse_guard_report(std::wstring_view text) {
+  const std::size_t line_end = text.find(L'\n');
+  if (line_end == std::wstring_view::npos || line_end + 1 != text.size()) return std::nullopt;
+  auto header_text = narrow_exact(text.substr(0, line_end));
+  if (!header_text) return std::nullopt;
+  const nlohmann::json header = nlohmann::json::parse(*header_text, nullptr, false);
+  if (!header.is_object() || header.size() != 2) return std::nullopt;
+  const auto kind = header.find("kind");
+  const auto mark = header.find("mark");
+  if (kind == header.end() || !kind->is_string() || mark == header.end() || !mark->is_string() ||
+      !is_mark(mark->get<std::string>())) {
+    return std::nullopt;
+  }
+  GuardReport report;
+  if (*kind == "print") {
+    report.kind = GuardReport::Kind::Print;
+  } else if (*kind == "activation") {
+    report.kind = GuardReport::Kind::Activation;
+  } else {
+    return std::nullopt;
+  }
+  report.mark = mark->get<std::string>();
+  return report;
+}
+
 bool exceeds_limit(const WebMessage& message) {
   const std::wstring_view arguments = message.arguments;
   if (arguments.size() > bridge::kMaxArgumentBytes) return true;
@@ -148,8 +175,10 @@ std::wstring reply_message(std::string_view mark, std::string_view reply) {
 }
 
 std::wstring bridge_document_script(const AppContext& context) {
-  std::string script;
-  if (!context.config.inject_script_api) return {};
+  // Every document reports to the host, whether or not it gets the library.
+  std::string script(embedded::kDocumentGuardScript);
+  script += "\n";
+  if (!context.config.inject_script_api) return widen(script);
   for (const auto& library : context.script_api_bundle) {
     script += "(";
     script += embedded::kWebView2BridgeScript;
@@ -180,7 +209,7 @@ HRESULT WebViewBridge::attach(ICoreWebView2* webview) {
         // document the web view shows now, which is the sender while this
         // handler runs on the thread that owns the view.
         ComPtr<ICoreWebView2> view(sender);
-        on_message(args, [view](const std::wstring& text) { view->PostWebMessageAsString(text.c_str()); });
+        on_message(args, true, [view](const std::wstring& text) { view->PostWebMessageAsString(text.c_str()); });
         return S_OK;
       }));
   HRESULT result = webview->add_WebMessageReceived(listener.Get(), &message_token_);
@@ -215,7 +244,7 @@ void WebViewBridge::watch_frame(ICoreWebView2Frame* frame) {
         if (FAILED(sender->QueryInterface(IID_ICoreWebView2Frame2, reinterpret_cast<void**>(target.GetAddressOf())))) {
           return S_OK;
         }
-        on_message(args, [target](const std::wstring& text) {
+        on_message(args, false, [target](const std::wstring& text) {
           // A frame removed while its call ran has no document to answer.
           BOOL destroyed = TRUE;
           if (SUCCEEDED(target->IsDestroyed(&destroyed)) && !destroyed) target->PostWebMessageAsString(text.c_str());
@@ -270,7 +299,7 @@ void WebViewBridge::detach() {
   webview_.Reset();
 }
 
-void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args,
+void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args, bool top_level,
                                const std::function<void(const std::wstring&)>& reply) {
   // A page can post any amount itself; what the transport never sends is
   // dropped by its length alone, before anything reads it.
@@ -279,6 +308,20 @@ void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args,
   const std::wstring_view text(owned.get(), ::wcsnlen(owned.get(), kMaxMessageUnits + 1));
   if (text.size() > kMaxMessageUnits) {
     log_line("dropped a web message longer than any bridge call from " + message_source(args));
+    return;
+  }
+  if (const auto report = parse_guard_report(text)) {
+    // Judged, like a call, by the document the runtime names.
+    const std::string source = message_source(args);
+    const bool admitted = admits_window_commands(context_, webview_label_, source);
+    if (report->kind == GuardReport::Kind::Activation) {
+      if (top_level && admitted && on_activation_) on_activation_();
+    } else if (admitted) {
+      // The document's own print() is called when this answer reaches it.
+      reply(reply_message(report->mark, R"({"print":true})"));
+    } else {
+      log_line("refused print() from " + source + ": the document is not one of the app's");
+    }
     return;
   }
   auto message = parse_web_message(text);

@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,18 @@ struct WebMessage {
 
 Result<WebMessage> parse_web_message(std::wstring_view text);
 
+// What a document's guard (document_guard_webview2.js) reports: a header
+// line naming the kind and the document's reply mark, nothing after it.
+struct GuardReport {
+  enum class Kind {
+    Print,       // the document's print() asks to print
+    Activation,  // the user clicked or pressed a key in the document
+  };
+  Kind kind = Kind::Print;
+  std::string mark;
+};
+std::optional<GuardReport> parse_guard_report(std::wstring_view text);
+
 // Whether the arguments exceed the bridge limit (in UTF-8 bytes, or in bytes).
 bool exceeds_limit(const WebMessage& message);
 // The arguments in the form the bridge core reads.
@@ -38,7 +52,8 @@ Result<std::string> argument_bytes(const WebMessage& message);
 // The reply text as the sending document recognises it.
 std::wstring reply_message(std::string_view mark, std::string_view reply);
 
-// The script added to every document: the transport around the page-side library.
+// The script added to every document: the document's guard, and the transport
+// around the page-side library where the app has the library injected.
 std::wstring bridge_document_script(const AppContext& context);
 
 class WebViewBridge {
@@ -51,10 +66,14 @@ class WebViewBridge {
   // Listens to the top-level document and to every frame the runtime reports.
   HRESULT attach(ICoreWebView2* webview);
   void detach();
+  // Called when the top-level document, admitted by the access table,
+  // reports the user's click or key.
+  void on_user_activation(std::function<void()> callback) { on_activation_ = std::move(callback); }
 
  private:
   // `reply` posts one text to the document that sent the message, or drops it.
-  void on_message(ICoreWebView2WebMessageReceivedEventArgs* args,
+  // `top_level`: the message came from the top-level document, not a frame.
+  void on_message(ICoreWebView2WebMessageReceivedEventArgs* args, bool top_level,
                   const std::function<void(const std::wstring&)>& reply);
   void watch_frame(ICoreWebView2Frame* frame);
 
@@ -63,6 +82,7 @@ class WebViewBridge {
   Window& window_;
   std::string webview_label_;
   AccessCache access_;
+  std::function<void()> on_activation_;
   Microsoft::WRL::ComPtr<ICoreWebView2> webview_;
   EventRegistrationToken message_token_{};
   EventRegistrationToken frame_token_{};

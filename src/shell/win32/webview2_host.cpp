@@ -40,6 +40,7 @@
 #include "shell/win32/page_host.h"
 #include "shell/win32/webview2_bridge.h"
 #include "shell/win32/webview2_dialogs.h"
+#include "shell/win32/webview2_downloads.h"
 #include "shell/win32/webview2_environment.h"
 #include "shell/win32/webview2_features.h"
 #include "shell/win32/webview2_runtime.h"
@@ -141,7 +142,8 @@ class WebView2Host final : public PageHost {
         start_address_(build::kDevServer ? context_.config.dev_url.href() : settings_.url.href()),
         recovery_(settings_.link_address ? *settings_.link_address : start_address_),
         strip_(window_, context_.config.product_name, shell_window_, [this] { navigate(start_address_); }),
-        dialogs_(window_, context_, settings_.label) {
+        dialogs_(window_, context_, settings_.label),
+        downloads_(context_, settings_.label) {
     ::SetPropW(window_, kHostProperty, this);
   }
 
@@ -269,9 +271,11 @@ class WebView2Host final : public PageHost {
     apply_settings();
     bridge_ = std::make_unique<WebViewBridge>(context_, handler_, shell_window_, settings_.label);
     bridge_->attach(webview_.Get());
+    bridge_->on_user_activation([this] { downloads_.user_activated(); });
     watch_page();
     watch_page_requests(webview_.Get(), context_, settings_.label);
     dialogs_.attach(webview_.Get());
+    downloads_.attach(webview_.Get());
 
     // The library goes into every document before its scripts run, from the
     // first navigation on: the app's address is opened once the runtime has
@@ -354,7 +358,11 @@ class WebView2Host final : public PageHost {
     starting.Attach(make_callback<ICoreWebView2NavigationStartingEventHandler>(
         IID_ICoreWebView2NavigationStartingEventHandler,
         [host](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-          if (auto* self = host()) self->navigation_starting(args);
+          if (auto* self = host()) {
+            self->navigation_starting(args);
+            // After the host's own decision: a navigation it cancels grants nothing.
+            self->downloads_.navigation_starting(args, self->committed_);
+          }
           return S_OK;
         }));
     webview_->add_NavigationStarting(starting.Get(), nullptr);
@@ -379,7 +387,10 @@ class WebView2Host final : public PageHost {
           if (args != nullptr) args->get_IsNewDocument(&new_document);
           auto* self = host();
           if (self == nullptr) return S_OK;
-          if (new_document) self->dialogs_.document_changed();
+          if (new_document) {
+            self->dialogs_.document_changed();
+            self->downloads_.document_committed();
+          }
           self->source_changed();
           return S_OK;
         }));
@@ -389,7 +400,10 @@ class WebView2Host final : public PageHost {
     completed.Attach(make_callback<ICoreWebView2NavigationCompletedEventHandler>(
         IID_ICoreWebView2NavigationCompletedEventHandler,
         [host](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-          if (auto* self = host()) self->navigation_completed(args);
+          if (auto* self = host()) {
+            self->downloads_.navigation_completed(args);
+            self->navigation_completed(args);
+          }
           return S_OK;
         }));
     webview_->add_NavigationCompleted(completed.Get(), nullptr);
@@ -672,6 +686,7 @@ class WebView2Host final : public PageHost {
   TitleStrip strip_;
   TitleStripRule strip_rule_;
   ScriptDialogs dialogs_;
+  WebViewDownloads downloads_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
   std::unique_ptr<WebViewBridge> bridge_;

@@ -24,7 +24,10 @@
 //       with "outcome":{"success":BOOL,"status":N,"http":N}, it ends so (an answer
 //       with a status commits its document first); with "external":true the
 //       scheme is one Windows has a program for; "origin" is the initiating origin;
-//       "frame":true makes it a frame's navigation
+//       "frame":true makes it a frame's navigation; with "outcome":{"download":true}
+//       the answer is a file to save; "redirects-to":ADDRESS sends the navigation on
+//   {"do":"download","uri":ADDRESS}                           a download with no navigation
+//                                                             before it (a download attribute link)
 //   {"do":"page-style","theme-color":TEXT}                    what the page's script reports
 //   {"do":"click-builtin","target":ADDRESS}                   the user clicks the built-in
 //       page's control that leads to ADDRESS
@@ -684,6 +687,90 @@ struct FrameCreatedArgs {
   }
 };
 
+// ---- downloads
+
+// The operation names the download's address and nothing of who started it
+// (ICoreWebView2DownloadOperation).
+struct DownloadOperation {
+  static constexpr const char* kName = "DownloadOperation";
+  const ICoreWebView2DownloadOperationVtbl* lpVtbl;
+  ULONG references = 1;
+  std::wstring uri;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2DownloadOperation}); }
+  static HRESULT STDMETHODCALLTYPE get_uri(DownloadOperation* self, LPWSTR* out) {
+    *out = co_string(self->uri);
+    return S_OK;
+  }
+  static const ICoreWebView2DownloadOperationVtbl* table() {
+    static ICoreWebView2DownloadOperationVtbl t = [] {
+      ICoreWebView2DownloadOperationVtbl v;
+      unknown_slots<DownloadOperation>(v);
+      SLOT(v, get_Uri, &get_uri);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+struct DownloadArgs {
+  static constexpr const char* kName = "DownloadArgs";
+  const ICoreWebView2DownloadStartingEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  DownloadOperation* operation = nullptr;  // owned reference
+  // Not cancelled, the runtime saves the file in the user's download folder
+  // and shows its download dialog unless Handled (DownloadStarting).
+  BOOL cancel = FALSE, handled = FALSE;
+  std::wstring result_path;
+  ~DownloadArgs() {
+    if (operation != nullptr) release<DownloadOperation>(operation);
+  }
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2DownloadStartingEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_operation(DownloadArgs* self, ICoreWebView2DownloadOperation** out) {
+    ++self->operation->references;
+    *out = reinterpret_cast<ICoreWebView2DownloadOperation*>(self->operation);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_cancel(DownloadArgs* self, BOOL* out) {
+    *out = self->cancel;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_cancel(DownloadArgs* self, BOOL value) {
+    self->cancel = value;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_handled(DownloadArgs* self, BOOL* out) {
+    *out = self->handled;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_handled(DownloadArgs* self, BOOL value) {
+    self->handled = value;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_path(DownloadArgs* self, LPWSTR* out) {
+    *out = co_string(self->result_path);
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_path(DownloadArgs* self, LPCWSTR path) {
+    self->result_path = path != nullptr ? path : L"";
+    return S_OK;
+  }
+  static const ICoreWebView2DownloadStartingEventArgsVtbl* table() {
+    static ICoreWebView2DownloadStartingEventArgsVtbl t = [] {
+      ICoreWebView2DownloadStartingEventArgsVtbl v;
+      unknown_slots<DownloadArgs>(v);
+      SLOT(v, get_DownloadOperation, &get_operation);
+      SLOT(v, get_Cancel, &get_cancel);
+      SLOT(v, put_Cancel, &put_cancel);
+      SLOT(v, get_Handled, &get_handled);
+      SLOT(v, put_Handled, &put_handled);
+      SLOT(v, get_ResultFilePath, &get_path);
+      SLOT(v, put_ResultFilePath, &put_path);
+      return v;
+    }();
+    return &t;
+  }
+};
+
 // ---- settings
 
 // The answer to a script dialog, taken when the handler returns or, once
@@ -884,6 +971,9 @@ struct Outcome {
   BOOL success = TRUE;
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   int http = 200;
+  bool download = false;      // the answer is a file to save
+  bool commits = true;        // an answer with no document (204) commits nothing
+  std::wstring redirects_to;  // the server sends the navigation on to this address
 };
 
 struct WebView {
@@ -904,6 +994,7 @@ struct WebView {
   Registered<ICoreWebView2PermissionRequestedEventHandler> permissions;
   Registered<ICoreWebView2LaunchingExternalUriSchemeEventHandler> external_launches;
   Registered<ICoreWebView2ScriptDialogOpeningEventHandler> script_dialogs;
+  Registered<ICoreWebView2DownloadStartingEventHandler> downloads;
   std::map<std::string, Frame*> frames;
   std::string builtin_html;      // the last document made with NavigateToString
   std::string theme_color;       // what the page's own script would report
@@ -923,20 +1014,55 @@ struct WebView {
   // A navigation: starting (which the host may cancel), then completed.
   void navigation_to(const std::wstring& uri, bool user, bool from_page, bool redirected = false,
                      Outcome outcome = {}, bool external = false, std::wstring origin = {}, bool in_frame = false) {
+    const UINT64 id = ++navigation;
+    if (!raise_starting(id, uri, user, redirected, in_frame, from_page)) return;
+    // A redirect raises NavigationStarting again, with IsRedirected and the
+    // navigation's own NavigationId (ICoreWebView2::add_NavigationStarting,
+    // add_FrameNavigationStarting).
+    if (!outcome.redirects_to.empty()) {
+      if (!raise_starting(id, outcome.redirects_to, user, true, in_frame, from_page)) return;
+      later([this, id, target = outcome.redirects_to, user, outcome, external, origin, in_frame] {
+        Outcome rest = outcome;
+        rest.redirects_to.clear();
+        finish(id, target, user, rest, external, origin, in_frame);
+      });
+      return;
+    }
+    finish(id, uri, user, outcome, external, origin, in_frame);
+  }
+
+  // NavigationStarting (FrameNavigationStarting for a frame); false when
+  // the host cancelled the navigation.
+  bool raise_starting(UINT64 id, const std::wstring& uri, bool user, bool redirected, bool in_frame, bool from_page) {
     auto* args = make<StartingArgs>();
     args->uri = uri;
     args->user = user ? TRUE : FALSE;
     args->redirected = redirected ? TRUE : FALSE;
-    args->id = ++navigation;
+    args->id = id;
     (in_frame ? frame_starting : starting)
         .raise(as_view(), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
     const bool cancelled = args->cancel != FALSE;
     if (from_page) record({{"event", "page-navigation"}, {"uri", narrow(uri.c_str())}, {"cancelled", cancelled}});
-    const UINT64 id = args->id;
     release<StartingArgs>(args);
-    if (cancelled) return;
+    return !cancelled;
+  }
+
+  void finish(UINT64 id, const std::wstring& uri, bool user, const Outcome& outcome, bool external,
+              const std::wstring& origin, bool in_frame) {
     if (external) {
       later([this, id, uri, user, origin, in_frame] { launch_external(id, uri, user, origin, !in_frame); });
+      return;
+    }
+    if (outcome.download) {
+      later([this, id, uri, in_frame] {
+        // A navigation whose answer is a file ends unsuccessfully, without an
+        // HTTP status, before DownloadStarting is raised; the document stays
+        // (WebView2Feedback: "NavigationCompleted report fail when download a
+        // file", "CONNECTION_ABORTED errors with NavigateWithWebResourceRequest",
+        // "downloadOperation.StateChanged is not occurring" for the order).
+        if (!in_frame) complete(id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
+        start_download(uri);
+      });
       return;
     }
     // A frame's own documents are not the web view's.
@@ -946,7 +1072,7 @@ struct WebView {
       // and HttpStatusCode is 0 when no answer arrived
       // (ICoreWebView2NavigationCompletedEventArgs, ...Args2); with no
       // answer the document stays as it was.
-      if (outcome.http == 0 && !outcome.success) {
+      if ((outcome.http == 0 && !outcome.success) || !outcome.commits) {
         complete(id, outcome.success, outcome.status, outcome.http);
       } else {
         commit(id, uri, outcome);
@@ -968,6 +1094,18 @@ struct WebView {
     record({{"event", "external-launch"}, {"uri", narrow(uri.c_str())}, {"cancelled", args->cancel != FALSE}});
     release<ExternalUriArgs>(args);
     if (top_level) complete(id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
+  }
+
+  // DownloadStarting: not cancelled, the file is written to the download folder.
+  void start_download(const std::wstring& uri) {
+    auto* operation = make<DownloadOperation>();
+    operation->uri = uri;
+    auto* args = make<DownloadArgs>();
+    args->operation = operation;
+    downloads.raise(as_view(), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+    record({{"event", "download"}, {"uri", narrow(uri.c_str())}, {"cancelled", args->cancel != FALSE},
+            {"result-path-set", !args->result_path.empty()}});
+    release<DownloadArgs>(args);
   }
 
   // The new document takes the address, then finishes loading.
@@ -1083,6 +1221,7 @@ struct WebView {
   EVENT(permission, permissions, ICoreWebView2PermissionRequestedEventHandler)
   EVENT(external, external_launches, ICoreWebView2LaunchingExternalUriSchemeEventHandler)
   EVENT(script_dialog, script_dialogs, ICoreWebView2ScriptDialogOpeningEventHandler)
+  EVENT(download, downloads, ICoreWebView2DownloadStartingEventHandler)
 #undef EVENT
   static HRESULT STDMETHODCALLTYPE add_host_object(WebView*, LPCWSTR name, VARIANT*) {
     record({{"event", "host-object"}, {"name", narrow(name)}});
@@ -1125,6 +1264,8 @@ struct WebView {
       SLOT(v, remove_LaunchingExternalUriScheme, &remove_external);
       SLOT(v, add_ScriptDialogOpening, &add_script_dialog);
       SLOT(v, remove_ScriptDialogOpening, &remove_script_dialog);
+      SLOT(v, add_DownloadStarting, &add_download);
+      SLOT(v, remove_DownloadStarting, &remove_download);
       return v;
     }();
     return &t;
@@ -1470,12 +1611,20 @@ void run_order(const nlohmann::json& order) {
       outcome.success = it->value("success", true) ? TRUE : FALSE;
       outcome.status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(it->value("status", 0));
       outcome.http = it->value("http", 200);
+      outcome.download = it->value("download", false);
+      outcome.commits = it->value("commits", true);
     }
+    outcome.redirects_to = widen(order.value("redirects-to", ""));
     // A script's navigation names the top-level document as its initiator
     // unless a frame made it (LaunchingExternalUriScheme's InitiatingOrigin).
     const std::wstring origin = order.contains("origin") ? widen(order.value("origin", "")) : origin_of(view->source);
     view->navigation_to(widen(order.value("uri", "")), order.value("user", false), true, order.value("redirect", false),
                         outcome, order.value("external", false), origin, order.value("frame", false));
+  } else if (what == "download") {
+    // A link with a download attribute starts its download without any
+    // navigation event (WebView2Feedback: "Missing Navigation Events in
+    // WebView2 for certain elements").
+    view->start_download(widen(order.value("uri", "")));
   } else if (what == "page-style") {
     view->theme_color = order.value("theme-color", "");
   } else if (what == "click-builtin") {

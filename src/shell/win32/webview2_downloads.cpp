@@ -1,0 +1,189 @@
+// The runtime's DownloadStarting names the download's address and nothing
+// about who started it: no frame, no document, no navigation. What it does
+// tell the host is every navigation before it (NavigationStarting for the
+// top-level document, with IsUserInitiated and a NavigationId that its
+// redirects keep; FrameNavigationStarting for every frame), and a navigation
+// that turns into a download ends (NavigationCompleted, unsuccessful, with no
+// HTTP status) before the download starts.
+//
+// So a grant is made where the runtime is sure: a top-level navigation that
+// the user started while the committed document was admitted, to an admitted
+// address (a link out of the app has gone to the browser by then). The
+// runtime also counts as the user's a top-level navigation that a frame
+// starts from the user's click in that frame (a link with target=_top), so
+// the grant also needs the admitted top-level document's own report of a
+// trusted click or key within a second of the navigation's start.
+//
+// The grant covers that navigation's addresses only; a frame's navigation to
+// one of them, a later top-level one, or the next top-level document takes
+// it away, so a hidden frame that loads the address the user's click went to
+// meets no grant. It can be spent only once its navigation has ended without
+// an answer: a navigation answered with a page or with nothing (204) made no
+// download, and one still under way has not made it yet. A download without
+// a navigation before it (a link with a download attribute, a blob) has no
+// grant of its own.
+//
+// An admitted download keeps the runtime's own handling: its download
+// folder, its choice of a free name and its download dialog.
+#include "shell/win32/webview2_downloads.h"
+
+#include <wrl/client.h>
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "config/build_settings.h"
+#include "shell/win32/com_callback.h"
+#include "shell/win32/com_text.h"
+#include "shell/win32/webview2_requests.h"
+
+namespace quorin::win32 {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
+
+}  // namespace
+
+void DownloadGrants::withdraw(const std::string& address) {
+  std::erase_if(grants_, [&](const Grant& grant) {
+    return std::find(grant.addresses.begin(), grant.addresses.end(), address) != grant.addresses.end();
+  });
+}
+
+void DownloadGrants::top_level_starting(std::uint64_t id, std::string_view uri, bool redirected, bool grants,
+                                        Clock::time_point now) {
+  // Lapsed grants go as new ones come, so navigations that never end do not pile up.
+  std::erase_if(grants_, [&](const Grant& grant) { return grant.expires < now; });
+  const std::string address = without_fragment(uri);
+  auto own = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& grant) { return grant.navigation == id; });
+  if (redirected && own != grants_.end()) {
+    // The granted navigation goes on to another address: the grant follows
+    // it there, and any other grant for that address is void.
+    Grant moved = std::move(*own);
+    grants_.erase(own);
+    withdraw(address);
+    moved.addresses.push_back(address);
+    grants_.push_back(std::move(moved));
+    return;
+  }
+  withdraw(address);
+  if (!grants || redirected) return;
+  Grant grant{id, {address}, now, now + kLifetime};
+  if (activation_ && *activation_ + kActivationWindow >= now) {
+    grant.activated = true;
+    activation_.reset();
+  }
+  grants_.push_back(std::move(grant));
+}
+
+void DownloadGrants::user_activated(Clock::time_point now) {
+  // The report may come after the navigation it started.
+  for (auto it = grants_.rbegin(); it != grants_.rend(); ++it) {
+    if (!it->activated && it->started + kActivationWindow >= now) {
+      it->activated = true;
+      return;
+    }
+  }
+  activation_ = now;
+}
+
+void DownloadGrants::frame_starting(std::string_view uri) { withdraw(without_fragment(uri)); }
+
+void DownloadGrants::navigation_ended(std::uint64_t id, bool answered) {
+  for (auto& grant : grants_) {
+    if (grant.navigation == id) grant.ended = true;
+  }
+  if (answered) std::erase_if(grants_, [&](const Grant& grant) { return grant.navigation == id; });
+}
+
+bool DownloadGrants::take(std::string_view uri, Clock::time_point now) {
+  std::erase_if(grants_, [&](const Grant& grant) { return grant.expires < now; });
+  const std::string address = without_fragment(uri);
+  // Not a click in a frame of the document, which the runtime counts as the
+  // user's navigation of the top-level document too.
+  auto it = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& grant) {
+    return grant.ended && grant.activated &&
+           std::find(grant.addresses.begin(), grant.addresses.end(), address) != grant.addresses.end();
+  });
+  if (it == grants_.end()) return false;
+  grants_.erase(it);
+  return true;
+}
+
+WebViewDownloads::WebViewDownloads(const AppContext& context, std::string window_label)
+    : context_(context), label_(std::move(window_label)) {}
+
+void WebViewDownloads::attach(ICoreWebView2* webview) {
+  grants_ = {};
+  ComPtr<ICoreWebView2NavigationStartingEventHandler> frame_starting;
+  frame_starting.Attach(make_callback<ICoreWebView2NavigationStartingEventHandler>(
+      IID_ICoreWebView2NavigationStartingEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        LPWSTR uri = nullptr;
+        if (SUCCEEDED(args->get_Uri(&uri))) grants_.frame_starting(take_string(uri));
+        return S_OK;
+      }));
+  webview->add_FrameNavigationStarting(frame_starting.Get(), nullptr);
+
+  // The host does not run without ICoreWebView2_4, where downloads are.
+  ComPtr<ICoreWebView2_4> webview4;
+  if (FAILED(webview->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(webview4.GetAddressOf())))) return;
+  ComPtr<ICoreWebView2DownloadStartingEventHandler> starting;
+  starting.Attach(make_callback<ICoreWebView2DownloadStartingEventHandler>(
+      IID_ICoreWebView2DownloadStartingEventHandler,
+      [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+        download_starting(args);
+        return S_OK;
+      }));
+  webview4->add_DownloadStarting(starting.Get(), nullptr);
+}
+
+void WebViewDownloads::navigation_starting(ICoreWebView2NavigationStartingEventArgs* args,
+                                           std::string_view committed) {
+  LPWSTR uri_text = nullptr;
+  if (FAILED(args->get_Uri(&uri_text))) return;
+  const std::string uri = take_string(uri_text);
+  UINT64 id = 0;
+  BOOL user = FALSE, redirected = FALSE, cancelled = FALSE;
+  args->get_NavigationId(&id);
+  args->get_IsUserInitiated(&user);
+  args->get_IsRedirected(&redirected);
+  args->get_Cancel(&cancelled);
+  const bool grants = user && !cancelled && admits_window_commands(context_, label_, committed) &&
+                      admits_window_commands(context_, label_, uri);
+  grants_.top_level_starting(id, uri, redirected != FALSE, grants, DownloadGrants::Clock::now());
+}
+
+void WebViewDownloads::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  UINT64 id = 0;
+  int http_status = 0;
+  if (FAILED(args->get_NavigationId(&id))) return;
+  args->get_IsSuccess(&success);
+  // Without the status (an older runtime) only success tells an answer.
+  ComPtr<ICoreWebView2NavigationCompletedEventArgs2> args2;
+  if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2NavigationCompletedEventArgs2,
+                                     reinterpret_cast<void**>(args2.GetAddressOf())))) {
+    args2->get_HttpStatusCode(&http_status);
+  }
+  grants_.navigation_ended(id, success != FALSE || http_status != 0);
+}
+
+void WebViewDownloads::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+  ComPtr<ICoreWebView2DownloadOperation> operation;
+  LPWSTR uri_text = nullptr;
+  const bool known = SUCCEEDED(args->get_DownloadOperation(&operation)) && operation &&
+                     SUCCEEDED(operation->get_Uri(&uri_text));
+  const std::string uri = take_string(uri_text);
+  if (known && grants_.take(uri, DownloadGrants::Clock::now())) {
+    if (build::kDevBuild) log_line("a download of " + uri + " the user started in the app");
+    return;
+  }
+  // Cancelled here, the runtime writes nothing and shows no dialog.
+  args->put_Cancel(TRUE);
+  log_line("refused a download that the user did not start from the app: " + uri);
+}
+
+}  // namespace quorin::win32
