@@ -464,7 +464,9 @@ class TitleStrip(HostedPage):
     def test_the_built_in_pages_keep_their_own_buttons(self):
         self.order({"do": "page-navigates", "uri": "https://status.example/", "user": False})
         self.wait_event(lambda e: e["event"] == "bounds" and e["rect"][1] == BAND + self.HEIGHT, "the strip")
-        self.order({"do": "navigation-failed", "status": WEB_ERROR_CANNOT_CONNECT})
+        # The way back to the app finds its server gone.
+        self.order({"do": "page-navigates", "uri": ORIGIN + "/", "user": False,
+                    "outcome": {"success": False, "status": WEB_ERROR_CANNOT_CONNECT, "http": 0}})
         self.assertEqual(self.wait_event(lambda e: e["event"] == "navigate-to-string", "the offline page")["page"],
                          "offline")
         self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == RESTORED_PAGE, "the page without the strip")
@@ -524,6 +526,10 @@ class NavigationResults(HostedPage):
             ("handed to another program", ORIGIN + "/aborted", False, WEB_ERROR_CONNECTION_ABORTED, 0),
             ("certificate expired", "https://expired.example/", False, WEB_ERROR_CERTIFICATE_EXPIRED, 0),
             ("certificate invalid", ORIGIN + "/x", False, WEB_ERROR_CERTIFICATE_IS_INVALID, 0),
+            # The offline page is the app's alone: another site keeps the
+            # runtime's error page or its server's own answer.
+            ("another site cannot be reached", "https://elsewhere.example/", False, WEB_ERROR_CANNOT_CONNECT, 0),
+            ("another site's server failed", "https://elsewhere.example/", True, WEB_ERROR_UNKNOWN, 503),
         ]
         for what, uri, success, status, http in kept:
             with self.subTest(what):

@@ -442,6 +442,11 @@ class WebView2Host final : public PageHost {
         return;
       }
       drag_regions_for(admits_window_commands(uri) || own_page);
+      // A navigation that gets no answer leaves Source at the document before
+      // it, so its end is judged by the address it went to (redirects keep
+      // the id and bring the newer address).
+      navigation_target_ = {};
+      if (SUCCEEDED(args->get_NavigationId(&navigation_target_.id))) navigation_target_.uri = uri;
       return;
     }
     args->put_Cancel(TRUE);
@@ -530,7 +535,14 @@ class WebView2Host final : public PageHost {
     // is for no answer at all, or a server error (5xx), which is never shown.
     const bool server_error = http_status >= 500 && http_status <= 599;
     const bool unreachable = !success && http_status == 0 && means_unreachable(status);
-    if (!server_error && !unreachable) {
+    UINT64 id = 0;
+    const bool known = SUCCEEDED(args->get_NavigationId(&id)) && id == navigation_target_.id &&
+                       !navigation_target_.uri.empty();
+    const std::string target = known ? navigation_target_.uri : source;
+    // The offline page stands for the app only: another site that cannot be
+    // reached keeps the runtime's error page (or its server's answer), under
+    // the title strip.
+    if ((!server_error && !unreachable) || !admits_window_commands(target)) {
       if (success || http_status != 0) {
         carry_out(recovery_.page_loaded(source, admits_window_commands(source)));
         ask_page_colour();
@@ -542,7 +554,7 @@ class WebView2Host final : public PageHost {
     } else {
       log_line("cannot reach " + source + ": web error " + std::to_string(static_cast<int>(status)));
     }
-    carry_out(recovery_.app_unreachable(source, admits_window_commands(source)));
+    carry_out(recovery_.app_unreachable(target, true));
   }
 
   // The band around the page takes the admitted page's own colour; a page
@@ -692,6 +704,11 @@ class WebView2Host final : public PageHost {
   std::unique_ptr<WebViewBridge> bridge_;
   // The host's NavigateToString has not raised its NavigationStarting yet.
   bool builtin_navigation_pending_ = false;
+  // The top-level navigation under way and the address it is going to.
+  struct {
+    UINT64 id = 0;
+    std::string uri;
+  } navigation_target_;
   std::optional<Clock::time_point> unresponsive_since_;
   Clock::time_point last_unresponsive_report_{};
   // The band's colour: the admitted page's own, else the view's default.
