@@ -790,6 +790,15 @@ class HostileSurfaces(HostedPage):
         self.assertEqual(self.downloads(navigates(report, True, **saved,
                                                   then={"do": "message", "source": APP_PAGE, "text": ACTIVATION})),
                          [(report, True)])
+        # No navigation comes before a link with a download attribute or a
+        # blob the app's script saves: the user's click in the app backs one.
+        blob = "blob:" + ORIGIN + "/5d0c6a55-2f8b-4a57-9a53-4b3c1f0e8d11"
+        for uri in (report, blob):
+            with self.subTest("the app's own download without a navigation", uri=uri):
+                time.sleep(ONE_USER_ACTION)
+                self.assertEqual(self.downloads(clicked({"do": "download", "uri": uri,
+                                                         "then": {"do": "download", "uri": uri}}), expect=2),
+                                 [(uri, True), (uri, False)], "one click, one download")
 
         later = ORIGIN + "/files/later"
         # Each: (what, orders run first, the order that downloads, the downloads and whether each is written).
@@ -804,8 +813,24 @@ class HostileSurfaces(HostedPage):
             ("a click reported by a frame of the app, not by its top-level document", [],
              clicked(navigates(report, True, **saved), source=ORIGIN + "/embedded", frame="app"),
              [(report, False)]),
-            ("a link with a download attribute: no navigation names its document", [],
+            ("a link with a download attribute, without the user's click in the app", [],
              {"do": "download", "uri": report}, [(report, False)]),
+            ("a refused frame's blob, even right after the user's click in the app", [],
+             clicked({"do": "download", "uri": "blob:http://127.0.0.1:3001/0f4b1c3e-8a51-4d0e-9d76-2a8f6c1b7e90"}),
+             [("blob:http://127.0.0.1:3001/0f4b1c3e-8a51-4d0e-9d76-2a8f6c1b7e90", False)]),
+            ("a data: address or a blob of no origin after the user's click in the app", [],
+             clicked({"do": "download", "uri": "data:application/octet-stream;base64,TVo=",
+                      "then": {"do": "download", "uri": "blob:null/0f4b1c3e-8a51-4d0e-9d76-2a8f6c1b7e91"}}),
+             [("data:application/octet-stream;base64,TVo=", False),
+              ("blob:null/0f4b1c3e-8a51-4d0e-9d76-2a8f6c1b7e91", False)]),
+            ("another site's file without a navigation after the user's click in the app", [],
+             clicked({"do": "download", "uri": "https://files.example/setup.exe"}),
+             [("https://files.example/setup.exe", False)]),
+            ("a download without a navigation after a click reported by a frame of the app", [],
+             clicked({"do": "download", "uri": report}, source=ORIGIN + "/embedded", frame="app"),
+             [(report, False)]),
+            ("a download without a navigation after a click on a foreign top-level page", [],
+             clicked({"do": "download", "uri": report}, source="https://status.example/"), [(report, False)]),
             ("a hidden frame loads the address of the link out the user clicked",
              [clicked(navigates("https://files.example/report.pdf", True))],
              navigates("https://files.example/report.pdf", False, frame=True, **saved),

@@ -19,9 +19,17 @@
 // it away, so a hidden frame that loads the address the user's click went to
 // meets no grant. It can be spent only once its navigation has ended without
 // an answer: a navigation answered with a page or with nothing (204) made no
-// download, and one still under way has not made it yet. A download without
-// a navigation before it (a link with a download attribute, a blob) has no
-// grant of its own.
+// download, and one still under way has not made it yet.
+//
+// A download without a navigation before it (a link with a download
+// attribute, a blob the app's script saves from a click handler) has no
+// grant of its own. It goes ahead once on the admitted top-level document's
+// report of the user's click or key within the last second, and only for an
+// address the access table admits or a blob whose creator it admits: the
+// report says nothing of which frame then asked, but a refused frame's own
+// blobs name its own origin, and its link to the app's address (a download
+// attribute on another origin's address counts for nothing) is a navigation
+// of its own, whose download never counts as one without a navigation.
 //
 // An admitted download keeps the runtime's own handling: its download
 // folder, its choice of a free name and its download dialog.
@@ -69,7 +77,10 @@ void DownloadGrants::top_level_starting(std::uint64_t id, std::string_view uri, 
     return;
   }
   withdraw(address);
-  if (!grants || redirected) return;
+  if (!grants || redirected) {
+    navigated(address, now);
+    return;
+  }
   Grant grant{id, {address}, now, now + kLifetime};
   if (activation_ && *activation_ + kActivationWindow >= now) {
     grant.activated = true;
@@ -89,7 +100,16 @@ void DownloadGrants::user_activated(Clock::time_point now) {
   activation_ = now;
 }
 
-void DownloadGrants::frame_starting(std::string_view uri) { withdraw(without_fragment(uri)); }
+void DownloadGrants::frame_starting(std::string_view uri, Clock::time_point now) {
+  const std::string address = without_fragment(uri);
+  withdraw(address);
+  navigated(address, now);
+}
+
+void DownloadGrants::navigated(const std::string& address, Clock::time_point now) {
+  std::erase_if(navigated_, [&](const auto& entry) { return entry.first == address || entry.second + kLifetime < now; });
+  navigated_.emplace_back(address, now);
+}
 
 void DownloadGrants::navigation_ended(std::uint64_t id, bool answered) {
   for (auto& grant : grants_) {
@@ -98,7 +118,7 @@ void DownloadGrants::navigation_ended(std::uint64_t id, bool answered) {
   if (answered) std::erase_if(grants_, [&](const Grant& grant) { return grant.navigation == id; });
 }
 
-bool DownloadGrants::take(std::string_view uri, Clock::time_point now) {
+bool DownloadGrants::take(std::string_view uri, bool direct, Clock::time_point now) {
   std::erase_if(grants_, [&](const Grant& grant) { return grant.expires < now; });
   const std::string address = without_fragment(uri);
   // Not a click in a frame of the document, which the runtime counts as the
@@ -107,9 +127,18 @@ bool DownloadGrants::take(std::string_view uri, Clock::time_point now) {
     return grant.ended && grant.activated &&
            std::find(grant.addresses.begin(), grant.addresses.end(), address) != grant.addresses.end();
   });
-  if (it == grants_.end()) return false;
-  grants_.erase(it);
-  return true;
+  if (it != grants_.end()) {
+    grants_.erase(it);
+    return true;
+  }
+  const bool after_navigation = std::any_of(navigated_.begin(), navigated_.end(), [&](const auto& entry) {
+    return entry.first == address && entry.second + kLifetime >= now;
+  });
+  if (direct && !after_navigation && activation_ && *activation_ + kActivationWindow >= now) {
+    activation_.reset();
+    return true;
+  }
+  return false;
 }
 
 WebViewDownloads::WebViewDownloads(const AppContext& context, std::string window_label)
@@ -122,7 +151,7 @@ void WebViewDownloads::attach(ICoreWebView2* webview) {
       IID_ICoreWebView2NavigationStartingEventHandler,
       [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         LPWSTR uri = nullptr;
-        if (SUCCEEDED(args->get_Uri(&uri))) grants_.frame_starting(take_string(uri));
+        if (SUCCEEDED(args->get_Uri(&uri))) grants_.frame_starting(take_string(uri), DownloadGrants::Clock::now());
         return S_OK;
       }));
   webview->add_FrameNavigationStarting(frame_starting.Get(), nullptr);
@@ -177,7 +206,10 @@ void WebViewDownloads::download_starting(ICoreWebView2DownloadStartingEventArgs*
   const bool known = SUCCEEDED(args->get_DownloadOperation(&operation)) && operation &&
                      SUCCEEDED(operation->get_Uri(&uri_text));
   const std::string uri = take_string(uri_text);
-  if (known && grants_.take(uri, DownloadGrants::Clock::now())) {
+  // A blob address names its creator's origin after the scheme.
+  const std::string_view own = std::string_view(uri).starts_with("blob:") ? std::string_view(uri).substr(5) : uri;
+  const bool direct = admits_window_commands(context_, label_, std::string(own));
+  if (known && grants_.take(uri, direct, DownloadGrants::Clock::now())) {
     if (build::kDevBuild) log_line("a download of " + uri + " the user started in the app");
     return;
   }

@@ -6,7 +6,9 @@
 // user's click or key itself, document_guard_webview2.js). The grant belongs to
 // that navigation: it is spent once, by the download that follows it, and
 // no other navigation (another frame's, a script's, the next page's) can
-// spend it. Anything else is cancelled before a byte is written.
+// spend it. A download with no navigation before it spends the user's click
+// itself, once, and only for the app's own addresses and blobs. Anything
+// else is cancelled before a byte is written.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -36,7 +38,7 @@ class DownloadGrants {
   void top_level_starting(std::uint64_t id, std::string_view uri, bool redirected, bool grants, Clock::time_point now);
   // A frame's navigation: never a grant, and it takes away every grant for
   // its address.
-  void frame_starting(std::string_view uri);
+  void frame_starting(std::string_view uri, Clock::time_point now);
   // The navigation `id` ended: with an answer (`answered`: a page, an error
   // page, nothing at all) it made no download and its grant goes; without
   // one, as a navigation that turns into a download ends, the grant can be
@@ -51,7 +53,11 @@ class DownloadGrants {
     activation_.reset();
   }
   // Takes the grant for a download of `uri`; false when there is none.
-  bool take(std::string_view uri, Clock::time_point now);
+  // `direct`: the address is the app's own (or a blob the app made), so a
+  // download that no navigation came before (a link with a download
+  // attribute, a blob the app's script saves) may spend the user's fresh
+  // click or key in the admitted top-level document instead.
+  bool take(std::string_view uri, bool direct, Clock::time_point now);
 
  private:
   struct Grant {
@@ -66,6 +72,10 @@ class DownloadGrants {
   void withdraw(const std::string& address);
   std::vector<Grant> grants_;
   std::optional<Clock::time_point> activation_;  // one that backs no grant yet
+  // Where navigations that made no grant went lately: a download that
+  // follows one of them is that navigation's, never one without a navigation.
+  void navigated(const std::string& address, Clock::time_point now);
+  std::vector<std::pair<std::string, Clock::time_point>> navigated_;
 };
 
 // Listens to the runtime for downloads and frame navigations, and refuses
