@@ -6,6 +6,14 @@
 
 namespace quorin {
 
+bool admits_window_commands(const AccessTable& table, std::string_view window_label, std::string_view address) {
+  if (address.empty()) return false;
+  // Each window has one web view, which carries the window's label.
+  return decide_access(table, kWindowCommandKey, window_label, window_label,
+                       CallOrigin{CallOrigin::Kind::Remote, std::string(address)})
+      .has_value();
+}
+
 bool admits_origin(const AccessTable& table, std::string_view key, std::string_view window_label,
                    std::string_view address) {
   auto parsed = url::parse(address);

@@ -5,8 +5,24 @@
 #include <string_view>
 
 #include "shell/access.h"
+#include "shell/context.h"
 
 namespace quorin {
+
+// The key the access table is asked for when a document would act for the
+// window: a window command's.
+inline constexpr std::string_view kWindowCommandKey = "desktop_window_minimize";
+
+// Whether the document at `address` may use the window's commands in the
+// window labelled `window_label`: the access table's decision for a window
+// command, as the bridge makes it for that window's web view. It also
+// decides what the document may ask of the desktop (links out, downloads,
+// dialogs, printing).
+bool admits_window_commands(const AccessTable& table, std::string_view window_label, std::string_view address);
+inline bool admits_window_commands(const AppContext& context, std::string_view window_label,
+                                   std::string_view address) {
+  return admits_window_commands(context.access_table, window_label, address);
+}
 
 // Whether the access table admits every document of the origin of `address`
 // (an origin, or any address of it) for command `key` in the window

@@ -4,14 +4,12 @@
 #include <cctype>
 
 #include "config/build_settings.h"
+#include "shell/origin_rules.h"
 
 namespace quorin::app_link {
 namespace {
 
 constexpr std::string_view kMainWindowLabel = "main";
-// The key the bridge checks for a window command: a link leads only where a
-// page may drive the window.
-constexpr std::string_view kWindowCommand = "desktop_window_minimize";
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -114,9 +112,8 @@ Reading read_link(std::string_view argument, std::string_view scheme, const url:
   }
   std::string address = mapped->href();
   if (address.size() > kMaxLength) return refused("leads to an address longer than 8192 bytes");
-  auto admitted = decide_access(table, kWindowCommand, window_label, "",
-                                CallOrigin{CallOrigin::Kind::Remote, address});
-  if (!admitted) return refused("leads to an address the app does not admit");
+  // A link leads only where a page may drive the window.
+  if (!admits_window_commands(table, window_label, address)) return refused("leads to an address the app does not admit");
   return {Reading::Kind::Mapped, std::move(address)};
 }
 

@@ -10,13 +10,9 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/context.h"
+#include "shell/origin_rules.h"
 
 namespace quorin {
-
-// Whether the document at `address` may use the window's commands in the
-// window labelled `window_label`: the same access-table decision the bridge
-// makes for a window command.
-bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address);
 
 // Lets the window show short notices over its page: in the overlay that is
 // the window's child (the frame's), or in one put around the child. Called

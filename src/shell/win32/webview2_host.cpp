@@ -410,7 +410,7 @@ class WebView2Host final : public PageHost {
   }
 
   bool admits_window_commands(std::string_view address) const {
-    return win32::admits_window_commands(context_, settings_.label, address);
+    return quorin::admits_window_commands(context_, settings_.label, address);
   }
 
   void navigate(const std::string& address) {

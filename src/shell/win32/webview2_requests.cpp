@@ -22,8 +22,6 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// The key the bridge checks for a window command.
-constexpr std::string_view kWindowCommand = "desktop_window_minimize";
 // How long after one address handed out the next counts as the same user action.
 constexpr auto kOneUserAction = std::chrono::seconds(1);
 
@@ -75,7 +73,7 @@ void permission_requested(const AppContext& context, const std::string& label,
   if (!args3 || FAILED(args3->put_SavesInProfile(FALSE))) return;
   LPWSTR uri = nullptr;
   if (FAILED(args->get_Uri(&uri))) return;
-  const bool admitted = admits_origin(context.access_table, kWindowCommand, label, take_string(uri));
+  const bool admitted = admits_origin(context.access_table, kWindowCommandKey, label, take_string(uri));
   args->put_State(admitted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY);
 }
 
@@ -93,7 +91,7 @@ void external_scheme_requested(const AppContext& context, const std::string& lab
   const std::string origin = SUCCEEDED(args->get_InitiatingOrigin(&origin_text)) ? take_string(origin_text) : "";
   BOOL user = FALSE;
   args->get_IsUserInitiated(&user);
-  const bool admitted = admits_origin(context.access_table, kWindowCommand, label, origin);
+  const bool admitted = admits_origin(context.access_table, kWindowCommandKey, label, origin);
   const auto verdict = links::decide_new_window(user != FALSE, admitted, uri);
   if (!known || verdict != links::NewWindowVerdict::Open) {
     log_line("refused to hand " + uri + " to another program: " +
@@ -126,13 +124,6 @@ void open_outside(std::string_view uri) {
       ::ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   // Values up to 32 are failures: https://learn.microsoft.com/en-us/windows/win32/api/shellapi/nf-shellapi-shellexecutew
   if (result <= 32) log_line("the system could not open " + target->href() + " (" + std::to_string(result) + ")");
-}
-
-bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address) {
-  if (address.empty()) return false;
-  return decide_access(context.access_table, kWindowCommand, window_label, window_label,
-                       CallOrigin{CallOrigin::Kind::Remote, std::string(address)})
-      .has_value();
 }
 
 void watch_page_requests(ICoreWebView2* webview, const AppContext& context, const std::string& window_label) {

@@ -5,13 +5,9 @@
 
 #include "WebView2.h"
 #include "shell/context.h"
+#include "shell/origin_rules.h"
 
 namespace quorin::win32 {
-
-// Whether the document at `address` may use the window's commands in the
-// window labelled `window_label`: the access table's decision for a window
-// command, which also decides what the page may ask of the desktop.
-bool admits_window_commands(const AppContext& context, std::string_view window_label, std::string_view address);
 
 // Hands an http, https or mailto address to the system's handler for it
 // (the user's browser or mail program); any other address opens nothing, and
