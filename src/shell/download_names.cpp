@@ -142,4 +142,11 @@ std::string numbered_download_name(std::string_view name, unsigned n) {
   return out;
 }
 
+std::string download_address(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
+
+std::string_view blob_creator(std::string_view uri) {
+  constexpr std::string_view kBlob = "blob:";
+  return uri.starts_with(kBlob) ? uri.substr(kBlob.size()) : std::string_view{};
+}
+
 }  // namespace quorin

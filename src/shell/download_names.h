@@ -1,7 +1,7 @@
 #pragma once
 // File names for downloads that a page suggests: what the shell is willing to
 // write into the user's download folder, and the numbered alternatives it tries
-// when a name is taken.
+// when a name is taken; and the addresses both shells' download grants go by.
 #include <string>
 #include <string_view>
 
@@ -27,5 +27,14 @@ std::string sanitize_download_name(std::string_view suggested);
 // last extension, and a name with no extension (or only a leading one) gets
 // it at the end.
 std::string numbered_download_name(std::string_view name, unsigned n);
+
+// The address a download grant is kept under: the fragment never reaches
+// the server, so "report.pdf#page=2" is the same download as "report.pdf".
+std::string download_address(std::string_view uri);
+
+// The address of the document that made a blob: "blob:https://app/1c2d"
+// names "https://app/1c2d", whose origin is its creator's; empty for any
+// other address. Engines report no other initiator for a blob's download.
+std::string_view blob_creator(std::string_view uri);
 
 }  // namespace quorin

@@ -116,4 +116,22 @@ TEST(BuiltinPages, RefusedByTheAccessTable) {
   EXPECT_FALSE(pages::is_builtin_address("http://localhost:3000/quorin-builtin:offline"));
 }
 
+// A blob's download is judged by its creator, so only the blob scheme may
+// name one, and only the address after it.
+TEST(DownloadAddresses, BlobCreatorAndGrantAddress) {
+  struct Case {
+    std::string_view uri, creator;
+  } cases[] = {
+      {"blob:https://app.example/1c2d", "https://app.example/1c2d"},
+      {"blob:null/1c2d", "null/1c2d"},
+      {"https://app.example/blob:https://app.example/1c2d", ""},
+      {"BLOB:https://app.example/1c2d", ""},  // engines report the scheme lower-case
+      {"data:text/plain,blob:https://app.example/", ""},
+      {"blob:", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quorin::blob_creator(c.uri), c.creator) << c.uri;
+  EXPECT_EQ(quorin::download_address("https://app.example/report.pdf#page=2"), "https://app.example/report.pdf");
+  EXPECT_EQ(quorin::download_address("https://app.example/a?b#c#d"), "https://app.example/a?b");
+}
+
 }  // namespace

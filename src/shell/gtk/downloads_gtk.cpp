@@ -54,8 +54,6 @@ constexpr unsigned kMaxNumberedNames = 9999;
 constexpr std::string_view kSavedNotice = "Downloaded \u201c{name}\u201d to {folder}";
 constexpr std::string_view kFailedNotice = "The download of \u201c{name}\u201d could not be saved";
 
-std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
-
 std::string fill(std::string_view text, std::string_view name, std::string_view folder) {
   std::string out(text);
   if (auto at = out.find("{name}"); at != std::string::npos) out.replace(at, 6, name);
@@ -127,8 +125,7 @@ std::string initiator_of(WebKitURIRequest* request) {
     if (referer && *referer) return referer;
   }
   std::string_view uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-  if (uri.starts_with("blob:")) return std::string(uri.substr(5));
-  return {};
+  return std::string(blob_creator(uri));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -142,7 +139,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
-  const std::string address = without_fragment(uri);
+  const std::string address = download_address(uri);
   guard->withdraw(address);
   const std::string initiator = initiator_of(request);
   if (!webkit_navigation_action_is_user_gesture(action) ||
@@ -275,7 +272,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer v
   if (!guard) return;
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = webkit_uri_request_get_uri(request);
-  std::string address = without_fragment(uri ? uri : "");
+  std::string address = download_address(uri ? uri : "");
   if (build::kDevBuild) log_line("a download of " + address + " started by " + initiator_of(request));
   if (!guard->take_grant(address, initiator_of(request))) {
     log_line("refused a download that the user did not start from the app: " + address);

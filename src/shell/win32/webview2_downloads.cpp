@@ -41,18 +41,14 @@
 
 #include "base/log.h"
 #include "config/build_settings.h"
+#include "shell/download_names.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/com_text.h"
 #include "shell/win32/webview2_requests.h"
 
 namespace quorin::win32 {
-namespace {
 
 using Microsoft::WRL::ComPtr;
-
-std::string without_fragment(std::string_view uri) { return std::string(uri.substr(0, uri.find('#'))); }
-
-}  // namespace
 
 void DownloadGrants::withdraw(const std::string& address) {
   std::erase_if(grants_, [&](const Grant& grant) {
@@ -64,7 +60,7 @@ void DownloadGrants::top_level_starting(std::uint64_t id, std::string_view uri, 
                                         Clock::time_point now) {
   // Lapsed grants go as new ones come, so navigations that never end do not pile up.
   std::erase_if(grants_, [&](const Grant& grant) { return grant.expires < now; });
-  const std::string address = without_fragment(uri);
+  const std::string address = download_address(uri);
   auto own = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& grant) { return grant.navigation == id; });
   if (redirected && own != grants_.end()) {
     // The granted navigation goes on to another address: the grant follows
@@ -101,7 +97,7 @@ void DownloadGrants::user_activated(Clock::time_point now) {
 }
 
 void DownloadGrants::frame_starting(std::string_view uri, Clock::time_point now) {
-  const std::string address = without_fragment(uri);
+  const std::string address = download_address(uri);
   withdraw(address);
   navigated(address, now);
 }
@@ -120,7 +116,7 @@ void DownloadGrants::navigation_ended(std::uint64_t id, bool answered) {
 
 bool DownloadGrants::take(std::string_view uri, bool direct, Clock::time_point now) {
   std::erase_if(grants_, [&](const Grant& grant) { return grant.expires < now; });
-  const std::string address = without_fragment(uri);
+  const std::string address = download_address(uri);
   // Not a click in a frame of the document, which the runtime counts as the
   // user's navigation of the top-level document too.
   auto it = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& grant) {
@@ -206,9 +202,8 @@ void WebViewDownloads::download_starting(ICoreWebView2DownloadStartingEventArgs*
   const bool known = SUCCEEDED(args->get_DownloadOperation(&operation)) && operation &&
                      SUCCEEDED(operation->get_Uri(&uri_text));
   const std::string uri = take_string(uri_text);
-  // A blob address names its creator's origin after the scheme.
-  const std::string_view own = std::string_view(uri).starts_with("blob:") ? std::string_view(uri).substr(5) : uri;
-  const bool direct = admits_window_commands(context_, label_, std::string(own));
+  const std::string_view creator = blob_creator(uri);
+  const bool direct = admits_window_commands(context_, label_, creator.empty() ? std::string_view(uri) : creator);
   if (known && grants_.take(uri, direct, DownloadGrants::Clock::now())) {
     if (build::kDevBuild) log_line("a download of " + uri + " the user started in the app");
     return;
