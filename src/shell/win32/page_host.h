@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "shell/app.h"
+#include "shell/win32/dpi_win32.h"
 
 namespace quorin::win32 {
 
@@ -23,7 +24,7 @@ inline constexpr int kResizeBandWidth = 4;
 
 inline int resize_band_width(HWND window, const WindowSettings& settings) {
   if (settings.decorations || !settings.resizable || ::IsZoomed(window) || ::IsIconic(window)) return 0;
-  return ::MulDiv(kResizeBandWidth, static_cast<int>(::GetDpiForWindow(window)), USER_DEFAULT_SCREEN_DPI);
+  return scale(kResizeBandWidth, window);
 }
 
 class PageHost {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/win_text.h"
+#include "shell/win32/dpi_win32.h"
 
 namespace quorin::win32 {
 namespace {
@@ -16,8 +17,6 @@ constexpr int kDismissWidth = 28;
 constexpr COLORREF kWorkingColor = RGB(23, 26, 33);
 constexpr COLORREF kFailedColor = RGB(122, 28, 28);
 constexpr COLORREF kTextColor = RGB(255, 255, 255);
-
-int scaled(int length, HWND window) { return ::MulDiv(length, static_cast<int>(::GetDpiForWindow(window)), 96); }
 
 bool register_class() {
   static const bool registered = [] {
@@ -90,10 +89,10 @@ void StatusNotice::place() {
   ::DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &measured, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
   ::SelectObject(dc, previous);
   ::ReleaseDC(window_, dc);
-  const int margin = scaled(kMargin, parent_);
-  const int height = scaled(kHeight, parent_);
-  const int extra = failed_ ? scaled(kDismissWidth, parent_) : 0;
-  int width = measured.right + 2 * scaled(kPadding, parent_) + extra;
+  const int margin = scale(kMargin, parent_);
+  const int height = scale(kHeight, parent_);
+  const int extra = failed_ ? scale(kDismissWidth, parent_) : 0;
+  int width = measured.right + 2 * scale(kPadding, parent_) + extra;
   width = std::min<int>(width, std::max<int>(0, client.right - 2 * margin));
   // Above the page's own windows, which the runtime may have raised since.
   ::SetWindowPos(window_, HWND_TOP, margin, client.bottom - margin - height, width, height, SWP_NOACTIVATE);
@@ -111,16 +110,16 @@ void StatusNotice::paint() {
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, kTextColor);
   RECT text = area;
-  text.left += scaled(kPadding, window_);
-  text.right -= scaled(kPadding, window_) + (failed_ ? scaled(kDismissWidth, window_) : 0);
+  text.left += scale(kPadding, window_);
+  text.right -= scale(kPadding, window_) + (failed_ ? scale(kDismissWidth, window_) : 0);
   ::DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &text,
               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_PATH_ELLIPSIS);
   if (failed_) {
     // The dismiss mark: a cross drawn with lines, whatever fonts there are.
-    const int size = scaled(8, window_);
-    const int cx = area.right - scaled(kDismissWidth / 2 + 6, window_);
+    const int size = scale(8, window_);
+    const int cx = area.right - scale(kDismissWidth / 2 + 6, window_);
     const int cy = (area.top + area.bottom) / 2;
-    HPEN pen = ::CreatePen(PS_SOLID, std::max(1, scaled(1, window_)), kTextColor);
+    HPEN pen = ::CreatePen(PS_SOLID, std::max(1, scale(1, window_)), kTextColor);
     HGDIOBJ old_pen = ::SelectObject(dc, pen);
     ::MoveToEx(dc, cx - size / 2, cy - size / 2, nullptr);
     ::LineTo(dc, cx + size / 2 + 1, cy + size / 2 + 1);

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "base/win_text.h"
+#include "shell/win32/dpi_win32.h"
 
 namespace quorin::win32 {
 namespace {
@@ -30,7 +31,6 @@ constexpr COLORREF kBackPressed = RGB(0x6e, 0x6e, 0xe0);
 constexpr COLORREF kPressed = RGB(0x3a, 0x3d, 0x45);
 constexpr COLORREF kClosePressed = RGB(0xc4, 0x2b, 0x1c);
 
-int scaled(int length, UINT dpi) { return ::MulDiv(length, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
 
 void fill(HDC dc, const RECT& rect, COLORREF color) {
   HBRUSH brush = ::CreateSolidBrush(color);
@@ -90,7 +90,7 @@ void TitleStrip::hide() {
   ::ShowWindow(strip_, SW_HIDE);
 }
 
-int TitleStrip::height() const { return scaled(kStripHeight, ::GetDpiForWindow(parent_)); }
+int TitleStrip::height() const { return scale(kStripHeight, ::GetDpiForWindow(parent_)); }
 
 void TitleStrip::place(const RECT& area) {
   if (strip_ == nullptr) return;
@@ -126,7 +126,7 @@ void TitleStrip::update_fonts() {
   if (::SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
     face = metrics.lfMessageFont;
   }
-  face.lfHeight = -scaled(kFontHeight, dpi);
+  face.lfHeight = -scale(kFontHeight, dpi);
   face.lfWeight = FW_NORMAL;
   font_ = ::CreateFontIndirectW(&face);
   face.lfWeight = FW_BOLD;
@@ -139,7 +139,7 @@ void TitleStrip::layout() {
   const UINT dpi = ::GetDpiForWindow(parent_);
   RECT strip{};
   ::GetClientRect(strip_, &strip);
-  const int button_width = scaled(kWindowButtonWidth, dpi);
+  const int button_width = scale(kWindowButtonWidth, dpi);
   int right = strip.right;
   for (Button button : {kClose, kMaximize, kMinimize}) {
     right -= button_width;
@@ -151,9 +151,9 @@ void TitleStrip::layout() {
   ::GetTextExtentPoint32W(dc, kButtonTexts[kBack], static_cast<int>(std::wcslen(kButtonTexts[kBack])), &text);
   ::SelectObject(dc, old);
   ::ReleaseDC(strip_, dc);
-  const int back_width = text.cx + 2 * scaled(kBackPadding, dpi);
-  const int back_height = std::min(scaled(kBackHeight, dpi), static_cast<int>(strip.bottom));
-  ::MoveWindow(buttons_[kBack], right - scaled(kGap, dpi) - back_width, (strip.bottom - back_height) / 2, back_width,
+  const int back_width = text.cx + 2 * scale(kBackPadding, dpi);
+  const int back_height = std::min(scale(kBackHeight, dpi), static_cast<int>(strip.bottom));
+  ::MoveWindow(buttons_[kBack], right - scale(kGap, dpi) - back_width, (strip.bottom - back_height) / 2, back_width,
                back_height, TRUE);
 }
 
@@ -170,13 +170,13 @@ void TitleStrip::paint() {
   ::SetBkMode(dc, TRANSPARENT);
   HGDIOBJ old = ::SelectObject(dc, bold_font_);
   RECT text = strip;
-  text.left = scaled(kGap, dpi);
-  text.right = back.left - scaled(kGap, dpi);
+  text.left = scale(kGap, dpi);
+  text.right = back.left - scale(kGap, dpi);
   ::SetTextColor(dc, kText);
   RECT measured = text;
   ::DrawTextW(dc, product_.c_str(), -1, &measured, DT_SINGLELINE | DT_VCENTER | DT_CALCRECT | DT_NOPREFIX);
   ::DrawTextW(dc, product_.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
-  text.left = measured.right + scaled(kGap, dpi);
+  text.left = measured.right + scale(kGap, dpi);
   if (text.left < text.right) {
     ::SelectObject(dc, font_);
     ::SetTextColor(dc, kHostText);
@@ -200,7 +200,7 @@ void TitleStrip::draw_button(const DRAWITEMSTRUCT& item) {
     HBRUSH brush = ::CreateSolidBrush(pressed ? kBackPressed : kBackColor);
     HGDIOBJ old_brush = ::SelectObject(dc, brush);
     HGDIOBJ old_pen = ::SelectObject(dc, ::GetStockObject(NULL_PEN));
-    const int round = scaled(12, dpi);
+    const int round = scale(12, dpi);
     ::RoundRect(dc, rect.left, rect.top, rect.right + 1, rect.bottom + 1, round, round);
     ::SelectObject(dc, old_pen);
     ::SelectObject(dc, old_brush);
@@ -214,10 +214,10 @@ void TitleStrip::draw_button(const DRAWITEMSTRUCT& item) {
     return;
   }
   fill(dc, rect, pressed ? (button == kClose ? kClosePressed : kPressed) : kBackground);
-  const int size = scaled(kGlyphSize, dpi);
+  const int size = scale(kGlyphSize, dpi);
   const int left = (rect.left + rect.right - size) / 2;
   const int top = (rect.top + rect.bottom - size) / 2;
-  HPEN pen = ::CreatePen(PS_SOLID, std::max(1, scaled(1, dpi)), kText);
+  HPEN pen = ::CreatePen(PS_SOLID, std::max(1, scale(1, dpi)), kText);
   HGDIOBJ old_pen = ::SelectObject(dc, pen);
   HGDIOBJ old_brush = ::SelectObject(dc, ::GetStockObject(NULL_BRUSH));
   switch (button) {

@@ -10,20 +10,15 @@
 #include "base/win_handle.h"
 #include "shell/app_core.h"
 #include "shell/maximized_record.h"
+#include "shell/win32/dpi_win32.h"
 #include "shell/win32/page_host.h"
 #include "shell/win32/status_notice_win32.h"
 
 namespace quorin::win32 {
 
 inline constexpr wchar_t kWindowClass[] = L"quorin-desktop-window";
-inline constexpr UINT kDesignDpi = USER_DEFAULT_SCREEN_DPI;
 
 inline HINSTANCE this_module() { return ::GetModuleHandleW(nullptr); }
-
-// `length` logical pixels at `dpi`.
-inline int scale(double length, UINT dpi) {
-  return ::MulDiv(static_cast<int>(length + 0.5), static_cast<int>(dpi), kDesignDpi);
-}
 
 class Win32Window final : public Window {
  public:
