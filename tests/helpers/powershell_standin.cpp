@@ -3,7 +3,8 @@
 // sleeps QUORIN_STANDIN_SLEEP_MS milliseconds if set, and exits with
 // QUORIN_STANDIN_EXIT_CODE (0 if unset). With QUORIN_STANDIN_GROW_MS, a
 // download ("-Command" and its script) appends 64 KiB to the script's
-// installer file every 100 ms for that long first, as a slow download does.
+// installer file every 100 ms for that long first (the first after 100 ms),
+// as a slow download does.
 // On Windows, QUORIN_STANDIN_STARTUP_RECORD names a file that gets the
 // window part of its STARTUPINFO as one JSON line ({"flags":...,"show":...}).
 #include <chrono>
@@ -64,12 +65,14 @@ void grow_installer(const std::vector<std::string>& args, long total_ms) {
   if (args.size() != 5 || args[3] != "-Command") return;
   const std::string installer = installer_of(args[4]);
   const std::string chunk(64 * 1024, 'x');
+  // The first bytes arrive a moment after the start, as over a network:
+  // the shell's first notice, shown as the download starts, reads nothing yet.
   for (long elapsed = 0; elapsed < total_ms; elapsed += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (std::FILE* file = std::fopen(installer.c_str(), "ab")) {
       std::fwrite(chunk.data(), 1, chunk.size(), file);
       std::fclose(file);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
