@@ -48,6 +48,11 @@ Result<std::uint64_t> OsServices::file_size(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(size);
 }
 
+bool OsServices::name_taken(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

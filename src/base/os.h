@@ -53,6 +53,10 @@ class OsServices {
   // link, even a dangling one, a FIFO) is an error and is left as it is:
   // nothing is opened that someone else may have put there.
   virtual Result<void> create_file(const std::filesystem::path& path, std::string_view bytes) = 0;
+  // Whether anything is under the name now (a dangling link counts), or the
+  // system cannot tell. Only a hint for choosing a name: create_file still
+  // refuses a name that is taken in the meantime.
+  virtual bool name_taken(const std::filesystem::path& path);
 
   // The size of the file at `path` as the system sees it now, also while
   // another process is writing it.

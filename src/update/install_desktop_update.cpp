@@ -74,12 +74,21 @@ std::unexpected<Error> fail_with(std::string_view prefix, const Error& error) {
   return fail(std::string(prefix) + error.message);
 }
 
+// How many names an update tries before it gives up on a temporary folder
+// that is full of earlier updates' files.
+constexpr int kNameAttempts = 100;
+
 // The temporary directory is read anew for each file, as the system may
 // report it differently between reads.
 Result<std::filesystem::path> temp_file(OsServices& os, const std::string& name) {
   auto directory = os.temp_directory();
   if (!directory) return fail_with(kTempDirectoryFailed, directory.error());
   return *directory / name;
+}
+
+bool any_name_taken(OsServices& os, const PreparedUpdate& update) {
+  return os.name_taken(update.installer_path) || os.name_taken(update.script_path) ||
+         os.name_taken(update.log_path);
 }
 
 }  // namespace
@@ -109,6 +118,17 @@ Result<PreparedUpdate> prepare_update(std::string_view download_url, OsServices&
   update.installer_path = std::move(*installer_path);
   update.script_path = std::move(*script_path);
   update.log_path = std::move(*log_path);
+
+  // A failed update leaves its installer and log behind for the user to
+  // read, so a retry within the same second finds the stamp's names taken.
+  // The three files then move together to the first free "-2", "-3", ...
+  // form; the directory is the one read above.
+  for (int attempt = 2; attempt <= kNameAttempts && any_name_taken(os, update); ++attempt) {
+    const std::string suffix = "-" + std::to_string(attempt);
+    for (std::filesystem::path* path : {&update.installer_path, &update.script_path, &update.log_path}) {
+      path->replace_filename(stem + suffix + path->extension().string());
+    }
+  }
 
   update.log_text = path_text(update.log_path);
   update.installer_escaped = escape_single_quoted(path_text(update.installer_path));

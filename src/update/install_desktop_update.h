@@ -53,9 +53,11 @@ Result<std::string> accepted_download_url(std::string_view download_url);
 
 // The steps before the download: the address trimmed and checked, the file
 // names from the clock, the application's path and id, and the installer and
-// the log created new (OsServices::create_file). A name already taken, by an
-// earlier update in the same second or by anyone else, fails here before
-// anything under that name runs ("failed to start update download: ...").
+// the log created new (OsServices::create_file). When any of the stamp's
+// three names is taken (an earlier update in the same second), the three
+// become "quorin-update-{stamp}-2" and so on, the first with none taken. A
+// name taken after that check, by anyone, fails here before anything under
+// that name runs ("failed to start update download: ...").
 Result<PreparedUpdate> prepare_update(std::string_view download_url, OsServices& os);
 
 // The steps after the download has ended with `download`: its exit judged,

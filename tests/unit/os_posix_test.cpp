@@ -427,8 +427,9 @@ TEST_F(RealOs, CreateFileRefusesWhatOthersPlantUnderTheName) {
   }
 }
 
-// The same through the update command: a planted installer or log stops it
-// before PowerShell runs; a planted script stops it before the hand-off.
+// The same through the update command: whatever is planted under the
+// names an update would take, it never writes into or runs; it goes ahead
+// under the next free names, all three alike.
 TEST_F(RealOs, UpdateNeverWritesIntoOrRunsPlantedFiles) {
   for (const char* extension : {".exe", ".log", ".ps1"}) {
     for (const Plant& plant : plants()) {
@@ -446,14 +447,18 @@ TEST_F(RealOs, UpdateNeverWritesIntoOrRunsPlantedFiles) {
                                      dir_ / ("target-" + std::to_string(stamp))));
       }
       const auto result = install_and_wait("https://a/x.exe", os_, "CN=QUORIN");
-      ASSERT_FALSE(result) << label;
-      const bool script = std::string_view(extension) == ".ps1";
-      EXPECT_EQ(result.error().message, std::string(script ? "failed to write updater script: "
-                                                           : "failed to start update download: ") +
-                                            "File exists (os error 17)")
-          << label;
-      // The download ran only when its own files were new; the hand-off never.
-      EXPECT_EQ(records(script ? 1 : 0).size(), script ? 1u : 0u) << label;
+      ASSERT_TRUE(result) << label << ": " << result.error().message;
+      const std::vector<Args> recorded = records(2);
+      ASSERT_EQ(recorded.size(), 2u) << label;
+      const std::string script = recorded[1].back();
+      EXPECT_TRUE(script.ends_with("-2.ps1")) << label << ": " << script;
+      const std::string stem = script.substr(0, script.size() - 4);
+      for (const char* own : {".exe", ".log", ".ps1"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((stem + own).c_str(), &info), 0) << label << own;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << label << own;
+        EXPECT_EQ(info.st_uid, ::geteuid()) << label << own;
+      }
       for (const Planted& p : planted) p.expect_untouched(label);
     }
   }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,8 @@ class FakeOs final : public OsServices {
   Error create_failure{"File exists (os error 17)"};
   Result<void> detached_result;
   Result<std::uint64_t> installer_size = fail("No such file or directory (os error 2)");
+  // Names already in the temporary folder: creating one fails as it would.
+  std::set<fs::path> taken;
 
   int temp_reads = 0;
   int executable_reads = 0;
@@ -373,8 +376,10 @@ class FakeOs final : public OsServices {
   Result<void> create_file(const fs::path& path, std::string_view bytes) override {
     writes.emplace_back(path, std::string(bytes));
     if (!refused_ending.empty() && path_text(path).ends_with(refused_ending)) return std::unexpected(create_failure);
+    if (taken.contains(path)) return fail("File exists (os error 17)");
     return {};
   }
+  bool name_taken(const fs::path& path) override { return taken.contains(path); }
   Result<std::uint64_t> file_size(const fs::path& path) override {
     sized.push_back(path);
     return installer_size;
@@ -655,6 +660,48 @@ TEST(InstallDesktopUpdate, EachFailureEndsTheCommandWithItsText) {
     EXPECT_EQ(os.detached.size(), c.detached) << c.name;
     EXPECT_EQ(*os.terminated, c.terminated) << c.name;
   }
+}
+
+// A retry in the same second as a failed update, whose installer and log
+// stay behind, takes the next free names; all three always share one stem.
+TEST(InstallDesktopUpdate, TakenNamesMoveAllThreeFilesToTheNextFreeStem) {
+  const std::string dir = "/tmp/O'Brien dir/";
+  const std::string stem = dir + "quorin-update-1700000000";
+  const struct {
+    const char* name;
+    std::vector<std::string> taken;  // file names under `dir`
+    std::string used;                // the stem the update uses
+  } cases[] = {
+      {"free", {"quorin-update-1699999999.exe"}, stem},
+      {"failed update's files", {"quorin-update-1700000000.exe", "quorin-update-1700000000.log"}, stem + "-2"},
+      {"log alone", {"quorin-update-1700000000.log"}, stem + "-2"},
+      {"script alone", {"quorin-update-1700000000.ps1"}, stem + "-2"},
+      {"other kind's installer", {"quorin-update-1700000000.msi"}, stem},
+      {"two before",
+       {"quorin-update-1700000000.exe", "quorin-update-1700000000-2.ps1", "quorin-update-1700000000-3.log"},
+       stem + "-4"},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    for (const std::string& name : c.taken) os.taken.insert(dir + name);
+    const Replies replies = run_update("https://a/x.exe", os, "CN=QUORIN");
+    ASSERT_TRUE(replies.succeeded()) << c.name << ": " << replies.failure();
+    ASSERT_EQ(os.writes.size(), 3u) << c.name;
+    EXPECT_EQ(os.writes[0].first, fs::path(c.used + ".exe")) << c.name;
+    EXPECT_EQ(os.writes[1].first, fs::path(c.used + ".log")) << c.name;
+    EXPECT_EQ(os.writes[2].first, fs::path(c.used + ".ps1")) << c.name;
+    ASSERT_EQ(os.detached.size(), 1u) << c.name;
+    EXPECT_EQ(os.detached[0].args.back(), c.used + ".ps1") << c.name;
+  }
+
+  // A folder full of earlier updates' files: the update gives up with the
+  // system's answer and starts nothing.
+  FakeOs full;
+  full.taken.insert(stem + ".exe");
+  for (int n = 2; n <= 100; ++n) full.taken.insert(stem + "-" + std::to_string(n) + ".exe");
+  const Replies replies = run_update("https://a/x.exe", full, "CN=QUORIN");
+  EXPECT_EQ(replies.failure(), "failed to start update download: File exists (os error 17)");
+  EXPECT_TRUE(full.runs.empty());
 }
 
 // ---------------------------------------------------------------------------
