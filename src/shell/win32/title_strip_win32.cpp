@@ -31,7 +31,6 @@ constexpr COLORREF kBackPressed = RGB(0x6e, 0x6e, 0xe0);
 constexpr COLORREF kPressed = RGB(0x3a, 0x3d, 0x45);
 constexpr COLORREF kClosePressed = RGB(0xc4, 0x2b, 0x1c);
 
-
 void fill(HDC dc, const RECT& rect, COLORREF color) {
   HBRUSH brush = ::CreateSolidBrush(color);
   ::FillRect(dc, &rect, brush);

@@ -51,15 +51,13 @@ namespace quorin::win32 {
 using Microsoft::WRL::ComPtr;
 
 void DownloadGrants::withdraw(const std::string& address) {
-  std::erase_if(grants_, [&](const Grant& grant) {
-    return std::find(grant.addresses.begin(), grant.addresses.end(), address) != grant.addresses.end();
-  });
+  std::erase_if(grants_, [&](const Grant& grant) { return grant.covers(address); });
 }
 
 void DownloadGrants::top_level_starting(std::uint64_t id, std::string_view uri, bool redirected, bool grants,
                                         Clock::time_point now) {
   // Lapsed grants go as new ones come, so navigations that never end do not pile up.
-  std::erase_if(grants_, [&](const Grant& grant) { return grant.expires < now; });
+  std::erase_if(grants_, [&](const Grant& grant) { return grant.lapsed(now); });
   const std::string address = download_address(uri);
   auto own = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& grant) { return grant.navigation == id; });
   if (redirected && own != grants_.end()) {
@@ -77,7 +75,7 @@ void DownloadGrants::top_level_starting(std::uint64_t id, std::string_view uri, 
     navigated(address, now);
     return;
   }
-  Grant grant{id, {address}, now, now + kLifetime};
+  Grant grant{id, {address}, now};
   if (activation_ && *activation_ + kActivationWindow >= now) {
     grant.activated = true;
     activation_.reset();
@@ -115,13 +113,12 @@ void DownloadGrants::navigation_ended(std::uint64_t id, bool answered) {
 }
 
 bool DownloadGrants::take(std::string_view uri, bool direct, Clock::time_point now) {
-  std::erase_if(grants_, [&](const Grant& grant) { return grant.expires < now; });
+  std::erase_if(grants_, [&](const Grant& grant) { return grant.lapsed(now); });
   const std::string address = download_address(uri);
   // Not a click in a frame of the document, which the runtime counts as the
   // user's navigation of the top-level document too.
   auto it = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& grant) {
-    return grant.ended && grant.activated &&
-           std::find(grant.addresses.begin(), grant.addresses.end(), address) != grant.addresses.end();
+    return grant.ended && grant.activated && grant.covers(address);
   });
   if (it != grants_.end()) {
     grants_.erase(it);

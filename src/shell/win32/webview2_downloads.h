@@ -9,6 +9,7 @@
 // spend it. A download with no navigation before it spends the user's click
 // itself, once, and only for the app's own addresses and blobs. Anything
 // else is cancelled before a byte is written.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -65,9 +66,14 @@ class DownloadGrants {
     // The navigation's address and those it was redirected to: the
     // reference does not say which of them a download names.
     std::vector<std::string> addresses;
-    Clock::time_point started, expires;
+    Clock::time_point started;  // it lapses kLifetime after
     bool ended = false;      // only the download that follows the navigation's end spends it
     bool activated = false;  // a click or key of the user's in the top-level document is behind it
+
+    bool covers(const std::string& address) const {
+      return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+    }
+    bool lapsed(Clock::time_point now) const { return started + kLifetime < now; }
   };
   void withdraw(const std::string& address);
   std::vector<Grant> grants_;
