@@ -40,7 +40,20 @@ std::optional<std::string_view> after_open(std::string_view rest) {
   return std::nullopt;
 }
 
-// Whether the path's dot segments climb above its root.
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && starts_with_ignoring_case(a, b);
+}
+
+// https://url.spec.whatwg.org/#single-dot-path-segment and the double-dot
+// one after it: the parser removes these, their encoded forms too.
+bool is_single_dot(std::string_view segment) { return segment == "." || equals_ignoring_case(segment, "%2e"); }
+bool is_double_dot(std::string_view segment) {
+  return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
+         equals_ignoring_case(segment, "%2e%2e");
+}
+
+// Whether the path's dot segments climb above its root. The parser would
+// stop them there without a word, so this is seen only before parsing.
 bool leaves_root(std::string_view path) {
   int depth = 0;
   std::size_t start = 1;  // past the leading "/"
@@ -48,9 +61,9 @@ bool leaves_root(std::string_view path) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view segment = path.substr(start, end - start);
-    if (segment == "..") {
+    if (is_double_dot(segment)) {
       if (--depth < 0) return true;
-    } else if (segment != "." && end != path.size()) {
+    } else if (!is_single_dot(segment) && end != path.size()) {
       ++depth;
     }
     start = end + 1;
@@ -97,18 +110,23 @@ Reading read_link(std::string_view argument, std::string_view scheme, const url:
   if (rest.empty() || rest.front() != '/') rest.insert(rest.begin(), '/');
   if (rest.find('\\') != std::string::npos) return refused("contains a backslash");
   const std::string_view path = std::string_view(rest).substr(0, rest.find_first_of("?#"));
-  if (contains_ignoring_case(path, "%2f") || contains_ignoring_case(path, "%5c") ||
-      contains_ignoring_case(path, "%2e")) {
-    return refused("has a percent-encoded slash, backslash or dot in its path");
-  }
-  if (path.starts_with("//")) return refused("names another host");
+  // Dot segments are gone once parsed, and with them any sign of climbing.
+  if (contains_ignoring_case(path, "%2e")) return refused("has a percent-encoded dot in its path");
   if (leaves_root(path)) return refused("leads outside the app");
 
+  // Everything else is judged on the address the link becomes: parsing
+  // removes dot segments, so "/.//host/x" only turns into "//host/x" there,
+  // which a page reading location.pathname would take for another host.
   const std::string origin = start.origin();
   auto mapped = url::parse(origin + rest);
   if (!mapped) return refused("does not make an address: " + mapped.error().message);
   if (mapped->origin() != origin || !mapped->username.empty() || !mapped->password.empty()) {
     return refused("leads to another origin");
+  }
+  const std::string mapped_path = mapped->pathname();
+  if (mapped_path.starts_with("//")) return refused("names another host");
+  if (contains_ignoring_case(mapped_path, "%2f") || contains_ignoring_case(mapped_path, "%5c")) {
+    return refused("has a percent-encoded slash or backslash in its path");
   }
   std::string address = mapped->href();
   if (address.size() > kMaxLength) return refused("leads to an address longer than 8192 bytes");

@@ -50,6 +50,20 @@ LinkCase refused(const char* what, std::string link, std::string reason = {}) {
 }
 LinkCase not_a_link(const char* what, std::string link) { return {what, std::move(link), Kind::NotALink, {}}; }
 
+void expect_readings(const std::vector<LinkCase>& cases) {
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reading reading = read(c.link);
+    EXPECT_EQ(reading.kind, c.kind) << reading.text;
+    if (c.kind == Kind::Mapped) {
+      EXPECT_EQ(reading.text, c.address);
+    }
+    if (c.kind == Kind::Refused) {
+      EXPECT_THAT(reading.text, HasSubstr(c.address));
+    }
+  }
+}
+
 TEST(AppLink, ReadsEachArgument) {
   const std::vector<LinkCase> cases = {
       mapped("authority form", "quorin://open/settings/profile?tab=2#top", "/settings/profile?tab=2#top"),
@@ -109,17 +123,48 @@ TEST(AppLink, ReadsEachArgument) {
       refused("leading blank", " quorin://open/a", "blanks"),
       refused("trailing blank", "quorin://open/a ", "blanks"),
   };
-  for (const LinkCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Reading reading = read(c.link);
-    EXPECT_EQ(reading.kind, c.kind) << reading.text;
-    if (c.kind == Kind::Mapped) {
-      EXPECT_EQ(reading.text, c.address);
-    }
-    if (c.kind == Kind::Refused) {
-      EXPECT_THAT(reading.text, HasSubstr(c.address));
-    }
-  }
+  expect_readings(cases);
+}
+
+// A link is judged by the address it becomes, after parsing has removed its
+// dot segments: whatever they spell and wherever they stand, none may leave a
+// path that starts with "//" (another host to whoever reads location.pathname)
+// or climb above the root, which parsing would stop there without a word.
+TEST(AppLink, DotSegmentsAreJudgedByTheAddressTheyLeave) {
+  const std::vector<LinkCase> cases = {
+      refused("dot, then two slashes", "quorin://open/.//127.0.0.1:3001/index.html", "host"),
+      refused("dot dot after a segment, then two slashes", "quorin://open/a/..//127.0.0.1:3001/index.html", "host"),
+      refused("several dots, then two slashes", "quorin://open/././/127.0.0.1:3001/index.html", "host"),
+      refused("a dot after the empty segment", "quorin://open//./127.0.0.1/x", "host"),
+      refused("dots around the empty segment", "quorin://open/./a/.././/evil/x", "host"),
+      refused("one-slash form", "quorin:/open/.//evil/x", "host"),
+      refused("opaque form", "quorin:open/.//evil/x", "host"),
+      refused("opaque form after a segment", "quorin:open/a/..//evil", "host"),
+      refused("two slashes alone", "quorin://open/.//", "host"),
+      refused("encoded dot", "quorin://open/%2e//evil/x", "percent"),
+      refused("encoded dot, upper case", "quorin://open/%2E//evil/x", "percent"),
+      refused("encoded dot dot", "quorin://open/a/%2e%2e//evil/x", "percent"),
+      refused("half-encoded dot dot", "quorin://open/a/.%2E//evil/x", "percent"),
+      refused("other half encoded", "quorin://open/a/%2e.//evil/x", "percent"),
+      refused("dot with an encoded slash", "quorin://open/.%2f/evil/x", "percent"),
+      refused("dot dot at the root", "quorin://open/..", "outside"),
+      refused("dot dot at the root, then two slashes", "quorin://open/..//evil", "outside"),
+      refused("climbs after a dot", "quorin://open/./../x", "outside"),
+      refused("climbs at the end", "quorin://open/a/../..", "outside"),
+      refused("climbs after an empty segment's return", "quorin://open/a//../../../x", "outside"),
+
+      mapped("dot alone", "quorin://open/.", "/"),
+      mapped("dot and slash", "quorin://open/./", "/"),
+      mapped("dot dot back to the root", "quorin://open/a/..", "/"),
+      mapped("dots inside", "quorin://open/a/b/../../c/./d", "/c/d"),
+      mapped("an empty segment that stays inside", "quorin://open/a//b", "/a//b"),
+      mapped("dot dot after an empty segment", "quorin://open/a//../b", "/a/b"),
+      mapped("three dots are a name", "quorin://open/.../x", "/.../x"),
+      mapped("dots in a name", "quorin://open/..a/b..", "/..a/b.."),
+      mapped("two slashes in the query", "quorin://open/.?next=//evil", "/?next=//evil"),
+      mapped("two slashes in the fragment", "quorin://open/./#//evil", "/#//evil"),
+  };
+  expect_readings(cases);
 }
 
 TEST(AppLink, AddressesUpTo8KiB) {
