@@ -1,8 +1,9 @@
 #include "single_instance/payload.h"
 
+#include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
+#include <system_error>
 
 namespace quorin::single_instance {
 namespace {
@@ -86,27 +87,10 @@ bool decode_into(std::string_view bytes, std::string& out) {
   return replaced;
 }
 
-}  // namespace
-
-InstanceNames instance_names(std::string_view identifier) {
-  const std::string base(identifier);
-  return {base + std::string(kLockSuffix), base + std::string(kChannelSuffix),
-          base + std::string(kWindowSuffix)};
-}
-
-std::string build_payload(std::string_view cwd, std::span<const std::string> args) {
-  std::string payload(cwd);
-  payload.push_back(kSeparator);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i != 0) payload.push_back(kSeparator);
-    payload.append(args[i]);
-  }
-  payload.push_back('\0');
-  return payload;
-}
-
-Activation decode_payload(std::string_view bytes) {
-  const std::string text = decode_utf8_lossy(bytes.substr(0, bytes.find('\0')));
+// The old form: every "|" separates, so the pieces are only a guess at what
+// the sender had.
+Activation decode_old_form(std::string_view text_bytes) {
+  const std::string text = decode_utf8_lossy(text_bytes);
   std::vector<std::string> pieces;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find(kSeparator, start)) != std::string::npos; start = end + 1) {
@@ -119,12 +103,82 @@ Activation decode_payload(std::string_view bytes) {
   return activation;
 }
 
+// The fields of `text` by the lengths in `after` (the bytes after the text's
+// NUL), or nothing unless those lengths cut `text` exactly at separators.
+std::optional<Activation> decode_fields(std::string_view text, std::string_view after) {
+  if (!after.starts_with(kFieldLengthsMark)) return std::nullopt;
+  after.remove_prefix(kFieldLengthsMark.size());
+  after = after.substr(0, after.find('\0'));
+  Activation activation;
+  activation.exact = true;
+  std::size_t at = 0;  // where the next field starts in `text`
+  for (std::size_t field = 0; field == 0 || !after.empty(); ++field) {
+    if (field != 0) {
+      if (after.front() != ',') return std::nullopt;
+      after.remove_prefix(1);
+    }
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(after.data(), after.data() + after.size(), length);
+    if (error != std::errc() || end == after.data()) return std::nullopt;
+    after.remove_prefix(static_cast<std::size_t>(end - after.data()));
+    // A separator stands after the directory, and between the arguments.
+    if (field >= 2) {
+      if (at >= text.size() || text[at] != kSeparator) return std::nullopt;
+      ++at;
+    }
+    if (length > text.size() - at) return std::nullopt;
+    std::string value = decode_utf8_lossy(text.substr(at, length));
+    at += length;
+    if (field == 0) {
+      if (at >= text.size() || text[at] != kSeparator) return std::nullopt;
+      ++at;
+      activation.cwd = std::move(value);
+    } else {
+      activation.args.push_back(std::move(value));
+    }
+  }
+  if (at != text.size()) return std::nullopt;
+  return activation;
+}
+
+}  // namespace
+
+InstanceNames instance_names(std::string_view identifier) {
+  const std::string base(identifier);
+  return {base + std::string(kLockSuffix), base + std::string(kChannelSuffix),
+          base + std::string(kWindowSuffix)};
+}
+
+std::string build_payload(std::string_view cwd, std::span<const std::string> args) {
+  std::string payload(cwd);
+  std::string lengths(kFieldLengthsMark);
+  lengths.append(std::to_string(cwd.size()));
+  payload.push_back(kSeparator);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i != 0) payload.push_back(kSeparator);
+    payload.append(args[i]);
+    lengths.push_back(',');
+    lengths.append(std::to_string(args[i].size()));
+  }
+  payload.push_back('\0');
+  payload.append(lengths);
+  payload.push_back('\0');
+  return payload;
+}
+
+Activation decode_payload(std::string_view bytes) {
+  const std::size_t nul = bytes.find('\0');
+  const std::string_view text = bytes.substr(0, nul);
+  if (nul != std::string_view::npos) {
+    if (auto exact = decode_fields(text, bytes.substr(nul + 1))) return std::move(*exact);
+  }
+  return decode_old_form(text);
+}
+
 std::optional<std::string_view> copydata_payload(std::uintptr_t mark, std::size_t size, const void* data) {
   if (mark != kActivationMark) return std::nullopt;
   if (data == nullptr || size == 0) return std::string_view();
-  const auto* bytes = static_cast<const char*>(data);
-  const void* nul = std::memchr(bytes, '\0', size);
-  return std::string_view(bytes, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : size);
+  return std::string_view(static_cast<const char*>(data), size);
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

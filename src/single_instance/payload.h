@@ -1,6 +1,15 @@
 #pragma once
 // What one instance hands to another: the names both agree on and the
-// activation payload "{cwd}|{args}" with its terminating NUL.
+// activation payload.
+//
+// The payload starts with the text "{cwd}|{arg0}|{arg1}..." and one NUL, which
+// is all that an earlier receiver reads. Nothing in that text is escaped, so a
+// "|" in the directory or an argument cannot be told from a separator there:
+// a directory named "d|x|quorin:/open/..." would become arguments. The bytes
+// after the NUL therefore give each field's length, "quorin-fields/1:" and
+// the lengths in decimal, comma-separated, the directory's first, then one
+// more NUL. A receiver takes the fields by those lengths, and only when they
+// add up to the text exactly; a payload without them is of the old form.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,27 +34,38 @@ struct InstanceNames {
 };
 InstanceNames instance_names(std::string_view identifier);
 
+inline constexpr std::string_view kFieldLengthsMark = "quorin-fields/1:";
+
+// A hand-over larger than this is refused unread: no command line needs it
+// (a link is at most 8 KiB), and any process of the user can send one.
+inline constexpr std::size_t kMaxPayloadBytes = std::size_t{1} << 20;
+
 struct Activation {
   std::string cwd;
   std::vector<std::string> args;
+  // The fields came with their lengths, so each is exactly what the sender
+  // had. False for the old form, whose directory may have taken in arguments
+  // or given some of its own.
+  bool exact = false;
   friend bool operator==(const Activation&, const Activation&) = default;
 };
 
-// "{cwd}|{arg0}|{arg1}..." followed by one NUL byte; nothing is quoted or
-// escaped, so a "|" inside a piece splits it on the receiving side.
+// The text, its NUL, then the field lengths and a second NUL.
 std::string build_payload(std::string_view cwd, std::span<const std::string> args);
 
-// Reads `bytes` up to its first NUL (or its end when there is none), decodes
-// it as UTF-8 with U+FFFD for invalid sequences and splits it at every "|":
-// the first piece is the directory, the rest are the arguments, empty pieces kept.
+// With valid field lengths after the text's NUL: the fields by their lengths,
+// each decoded as UTF-8 with U+FFFD for invalid sequences, and `exact` set.
+// Otherwise the old form: the bytes up to their first NUL (or their end),
+// decoded so and split at every "|": the first piece is the directory, the
+// rest are the arguments, empty pieces kept.
 Activation decode_payload(std::string_view bytes);
 
 // The mark in dwData of a WM_COPYDATA message that carries an activation.
 inline constexpr std::uintptr_t kActivationMark = 1542;
 
 // The activation bytes of one WM_COPYDATA message: nullopt when `mark` is not
-// kActivationMark, otherwise `data` up to its first NUL but never beyond
-// `size` bytes, since a sender may announce a NUL it never wrote. A null
+// kActivationMark, otherwise the `size` bytes at `data`, which are all that
+// the system copied (a sender may announce a NUL it never wrote). A null
 // `data` reads as empty.
 std::optional<std::string_view> copydata_payload(std::uintptr_t mark, std::size_t size, const void* data);
 

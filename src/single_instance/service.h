@@ -17,18 +17,20 @@
 namespace quorin::single_instance {
 
 // Runs on the main thread once per activation the first instance receives.
-using ActivationCallback =
-    std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
+using ActivationCallback = std::function<void(App& app, Activation activation)>;
 
 // Brings the main window forward, first taking it to the page of the last
-// link of the app's scheme among the arguments. The directory is not used.
-void activate_main_window(App& app, std::vector<std::string> args, std::string cwd);
+// link of the app's scheme among the arguments when the activation's fields
+// are exact. The directory is not used.
+void activate_main_window(App& app, Activation activation);
 
 class InstanceTransport {
  public:
   enum class Role { First, Later };
   enum class HandOver { Delivered, NoReceiver };
-  // Called on the main thread with the raw bytes of one activation payload.
+  // Called on the main thread with the raw bytes of one activation payload;
+  // of one larger than kMaxPayloadBytes, at least its first
+  // kMaxPayloadBytes + 1 bytes.
   using PayloadHandler = std::function<void(std::string_view payload)>;
 
   virtual ~InstanceTransport() = default;

@@ -152,7 +152,9 @@ class PosixTransport final : public InstanceTransport {
       const ssize_t sent = ::send(fd.get(), payload.data(), payload.size(), MSG_NOSIGNAL);
       if (sent == -1) {
         if (errno == EINTR) continue;
-        return HandOver::NoReceiver;
+        // The first instance stops reading a hand-over it refuses, and has
+        // answered it by then: its answer is still there to read.
+        break;
       }
       payload.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -288,8 +290,10 @@ class PosixTransport final : public InstanceTransport {
 
   // Reads what has arrived without waiting. True while the payload is still
   // incomplete; false once the peer is done with: its payload handled and
-  // acknowledged, or the peer to be dropped. The payload is complete at its
-  // NUL or at the end of the sender's stream.
+  // acknowledged, or the peer to be dropped. The payload is complete at the
+  // NUL that ends its field lengths, at the end of the sender's stream, or
+  // one byte past the largest payload, which the handler then refuses; that
+  // peer is answered too, so that its start ends as a handed-over one does.
   bool read_peer(Connection& connection) {
     std::string& buffer = connection.buffer;
     char chunk[64 * 1024];
@@ -297,12 +301,10 @@ class PosixTransport final : public InstanceTransport {
       const ssize_t received = ::recv(connection.fd.get(), chunk, sizeof chunk, 0);
       if (received > 0) {
         connection.last_heard = Clock::now();
-        std::string_view part(chunk, static_cast<std::size_t>(received));
-        const std::size_t nul = part.find('\0');
-        if (nul != std::string_view::npos) part = part.substr(0, nul + 1);
-        if (buffer.size() + part.size() > kMaxPayloadBytes) return false;
-        buffer.append(part);
-        if (nul != std::string_view::npos) break;
+        const std::size_t room = kMaxPayloadBytes + 1 - buffer.size();
+        const std::size_t searched_from = buffer.size();
+        buffer.append(chunk, std::min(room, static_cast<std::size_t>(received)));
+        if (buffer.size() > kMaxPayloadBytes || ends_payload(buffer, searched_from)) break;
         continue;
       }
       if (received == 0) {
@@ -316,6 +318,14 @@ class PosixTransport final : public InstanceTransport {
     on_payload_(buffer);
     ::send(connection.fd.get(), &kAckByte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     return false;
+  }
+
+  // Whether `buffer`, whose bytes before `from` held no second NUL, now has
+  // one: the text's NUL, then the one after the field lengths.
+  static bool ends_payload(std::string_view buffer, std::size_t from) {
+    const std::size_t first = buffer.find('\0');
+    if (first == std::string_view::npos) return false;
+    return buffer.find('\0', std::max(first + 1, from)) != std::string_view::npos;
   }
 
   // Drops the waiting peer that was heard from longest ago; false when there

@@ -13,9 +13,6 @@
 
 namespace quorin::single_instance {
 
-// An activation larger than this is not one of ours; its peer is dropped.
-inline constexpr std::size_t kMaxPayloadBytes = std::size_t{1} << 20;
-
 // What peers may cost the first instance. Any process of this user can
 // connect, so none may hold descriptors, memory or the event loop for long.
 struct ListenerLimits {

@@ -344,6 +344,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         server = self.server.owner
+        server.requested.append(self.path)
         path = self.path.split("?", 1)[0]
         if path == "/task":
             agent = self.path.partition("agent=")[2]
@@ -430,6 +431,8 @@ class TestServer:
         self.extra_pages = {}
         # path -> (status, extra headers, body bytes), for answers other than a plain page.
         self.responses = {}
+        # Every GET's request target as the client sent it, in order.
+        self.requested = []
         self.servers = []
         for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
             server_class = type("Server", (http.server.ThreadingHTTPServer,),

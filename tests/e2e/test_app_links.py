@@ -31,10 +31,10 @@ class AppLinks(desktop.DesktopCase):
         self.shells.append(shell)
         return shell
 
-    def later(self, first, *args):
+    def later(self, first, *args, cwd=None):
         """A later start beside `first`, with a standard error of its own; its exit status."""
         with open(os.path.join(self.home, "later-stderr.txt"), "wb") as err:
-            process = desktop.subprocess.Popen([BINARY, *args], env=first.env, cwd=self.home,
+            process = desktop.subprocess.Popen([BINARY, *args], env=first.env, cwd=cwd or self.home,
                                                stdout=desktop.subprocess.DEVNULL, stderr=err)
             status = process.wait(desktop.DEFAULT_TIMEOUT)
         self.assertEqual(self.x.windows_of(process.pid), [])
@@ -57,6 +57,9 @@ class AppLinks(desktop.DesktopCase):
               f"{SCHEME}://evil.example/agent.html", f"--x={SCHEME}://open/agent.html?n=3"],
              "/agent.html?n=2"),
             ("only refused links: the start address", [f"{SCHEME}://open/../agent.html"], "/"),
+            # Parsing removes the dot segments and leaves "//127.0.0.1:3001/...".
+            ("dot segments that make a second slash: the start address",
+             [f"{SCHEME}://open/.//127.0.0.1:3001/agent.html"], "/"),
         ]
         for what, args, path in cases:
             with self.subTest(what):
@@ -65,6 +68,7 @@ class AppLinks(desktop.DesktopCase):
                 shell.wait_window()
                 self.ready_at(APP + path)
                 self.close_all()
+        self.assertFalse([r for r in self.server.requested if r.startswith("//")], "no request for another host")
 
     def test_later_start_takes_the_running_window_to_the_page_and_raises_it(self):
         first = self.start()
@@ -93,12 +97,55 @@ class AppLinks(desktop.DesktopCase):
             f"{SCHEME}://open/../agent.html",
             f"{SCHEME}://open/\\\\127.0.0.1/agent.html",
             f"{SCHEME}://open/agent.html?" + "a" * 8200,
+            # Dot segments that parsing removes, leaving a path that starts with "//".
+            f"{SCHEME}://open/.//127.0.0.1:3001/agent.html",
+            f"{SCHEME}://open/a/..//127.0.0.1:3001/agent.html",
+            f"{SCHEME}:/open/././/127.0.0.1:3001/agent.html",
+            f"{SCHEME}:open/.//127.0.0.1:3001/agent.html",
         ]
         self.assertEqual(self.later(first, *refused, f"--open={SCHEME}://open/agent.html?hidden"), 0)
         desktop.wait_until(lambda: first.stderr().count(IGNORED) == len(refused), what="one line per refused link")
-        report = self.server.run_js("return location.href;")
-        self.assertEqual(report["value"], APP + "/agent.html?kept")
+        self.assert_still_kept(first)
         self.assertNotIn("hidden", first.stderr())
+
+    def assert_still_kept(self, first):
+        """Nothing took the window anywhere: a link handed over after all the
+        others is the first page it loads since, and no request left the app's path."""
+        self.assertEqual(self.later(first, f"{SCHEME}://open/agent.html?after"), 0)
+        self.ready_at(APP + "/agent.html?after")
+        loads = [r for r in self.server.requested if r.startswith("/agent.html") or r.startswith("//")]
+        self.assertEqual(loads[-1], "/agent.html?after", loads)
+        self.assertNotIn("/agent.html?kept", loads, "the page was never reloaded")
+        self.assertFalse([r for r in self.server.requested if r.startswith("//")], "no request for another host")
+
+    def test_a_later_start_from_a_directory_with_bars_and_a_link_in_its_name_goes_nowhere(self):
+        first = self.start()
+        first.wait_window()
+        self.ready_at(APP + "/")
+        self.server.run_js("history.replaceState(null, '', '/agent.html?kept'); return null;")
+        planted = os.path.join(self.home, f"d|x|{SCHEME}:", "open", "agent.html?cwd=injected")
+        os.makedirs(planted)
+        self.assertEqual(self.later(first, cwd=planted), 0)
+        self.assert_still_kept(first)
+        self.assertNotIn("cwd=injected", "".join(self.server.requested))
+
+    def test_an_oversized_command_line_brings_the_window_forward_and_is_refused(self):
+        first = self.start()
+        first.wait_window()
+        self.ready_at(APP + "/")
+        self.server.run_js("history.replaceState(null, '', '/agent.html?kept'); return null;")
+        self.x.run(["xdotool", "windowminimize", str(first.window)], check=True)
+        desktop.wait_until(lambda: self.x.is_minimized(first.window), what="minimised")
+        # Linux takes at most 128 KiB in one argument and, with the usual 8 MiB
+        # stack, 2 MiB in all: nine of the largest are just over the hand-over's
+        # 1 MiB, with a link last that must not be followed.
+        args = ["a" * (128 * 1024 - 1)] * 9 + [f"{SCHEME}://open/agent.html?oversized"]
+        self.assertEqual(self.later(first, *args), 0)
+        desktop.wait_until(lambda: "hand-over is larger than 1048576 bytes" in first.stderr(), what="the refusal logged")
+        desktop.wait_until(lambda: not self.x.is_minimized(first.window), what="restored")
+        desktop.wait_until(lambda: self.x.active_window() == first.window, what="active")
+        self.assert_still_kept(first)
+        self.assertNotIn("oversized", "".join(self.server.requested))
 
 
 class LinksOutWithoutHandler(desktop.DesktopCase):

@@ -59,7 +59,9 @@ int main() {
     limits.payload_deadline = std::chrono::milliseconds(std::atol(deadline));
   }
   SingleInstancePlugin plugin(
-      [](quorin::App&, std::vector<std::string> args, std::string cwd) { print_line({{"cwd", cwd}, {"args", args}}); },
+      [](quorin::App&, quorin::single_instance::Activation activation) {
+        print_line({{"cwd", activation.cwd}, {"args", activation.args}});
+      },
       quorin::single_instance::make_instance_transport(limits));
   if (auto result = plugin.initialize(app); !result) {
     std::cerr << result.error().message << '\n';

@@ -52,6 +52,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 // ---------------------------------------------------------------- payload
@@ -69,12 +70,12 @@ struct BuildCase {
   std::string_view bytes;
 };
 
-TEST(Payload, BuildsDirectoryAndArgumentsJoinedWithBarsAndOneNul) {
+TEST(Payload, BuildsTheBarJoinedTextThenTheFieldLengths) {
   const BuildCase cases[] = {
-      {"/home/ana", {"/usr/bin/quorin-desktop"}, "/home/ana|/usr/bin/quorin-desktop\0"sv},
-      {"", {"app", "two|words", ""}, "|app|two|words|\0"sv},
-      {"/tmp", {}, "/tmp|\0"sv},
-      {"/h\xC3\xA9", {"\xE6\x97\xA5"}, "/h\xC3\xA9|\xE6\x97\xA5\0"sv},
+      {"/home/ana", {"/usr/bin/quorin-desktop"}, "/home/ana|/usr/bin/quorin-desktop\0quorin-fields/1:9,23\0"sv},
+      {"", {"app", "two|words", ""}, "|app|two|words|\0quorin-fields/1:0,3,9,0\0"sv},
+      {"/tmp", {}, "/tmp|\0quorin-fields/1:4\0"sv},
+      {"/h\xC3\xA9", {"\xE6\x97\xA5"}, "/h\xC3\xA9|\xE6\x97\xA5\0quorin-fields/1:4,3\0"sv},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build_payload(c.cwd, c.args), c.bytes) << c.cwd;
@@ -116,6 +117,72 @@ TEST(Payload, DecodesUpToTheFirstNulWithReplacementAndSplitsAtEveryBar) {
   }
 }
 
+// Whatever a directory or an argument holds, each comes back whole and in its
+// place: a directory can never turn into arguments.
+TEST(Payload, FieldsComeBackExactlyWhateverTheyHold) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    const char* what;
+    std::string cwd;
+    std::vector<std::string> args;
+    Activation expected;
+  } cases[] = {
+      {"bars in the directory",
+       "/tmp/d|x|quorin:/open/index.html?cwd=injected",
+       {"/usr/bin/quorin-desktop"},
+       {"/tmp/d|x|quorin:/open/index.html?cwd=injected", {"/usr/bin/quorin-desktop"}, true}},
+      {"bars in arguments", "/w", {"app", "two|words", "|", ""}, {"/w", {"app", "two|words", "|", ""}, true}},
+      {"directory only of bars", "|||", {"app"}, {"|||", {"app"}, true}},
+      {"newlines", "/a\nb", {"app", "x\r\ny\n"}, {"/a\nb", {"app", "x\r\ny\n"}, true}},
+      {"no arguments at all", "/w", {}, {"/w", {}, true}},
+      {"one empty argument", "/w", {""}, {"/w", {""}, true}},
+      {"not UTF-8, each field decoded on its own",
+       "/d\xFF|",
+       {"\xC3", "|\xE2\x82"},
+       {"/d" + r + "|", {r, "|" + r}, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = build_payload(c.cwd, c.args);
+    auto exact = std::make_unique<char[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    EXPECT_EQ(decode_payload({exact.get(), bytes.size()}), c.expected);
+  }
+}
+
+// A payload whose lengths do not cut its text exactly at its bars is of the
+// old form, whose arguments are never taken for exact: a NUL in a field, a
+// forged or cut list, or a sender that never wrote one.
+TEST(Payload, LengthsThatDoNotFitTheTextLeaveTheOldForm) {
+  const std::string bytes[] = {
+      "d|x|quorin:/open/a\0"s,
+      "d|x|quorin:/open/a\0quorin-fields/1:2,0,14\0"s,       // cuts where the text has no bar
+      "d|x|quorin:/open/a\0quorin-fields/1:3,13\0"s,         // ends before the text does
+      "d|x|quorin:/open/a\0quorin-fields/1:1,1,15\0"s,       // runs past the text
+      "d|x|quorin:/open/a\0quorin-fields/1:1,1,14,0\0"s,     // one field too many
+      "d|x|quorin:/open/a\0quorin-fields/1:1,1\0"s,          // too few
+      "d|x|quorin:/open/a\0quorin-fields/1:\0"s,
+      "d|x|quorin:/open/a\0quorin-fields/1:1,,14\0"s,
+      "d|x|quorin:/open/a\0quorin-fields/1:1,1,+14\0"s,
+      "d|x|quorin:/open/a\0quorin-fields/1:1,1,14 \0"s,
+      "d|x|quorin:/open/a\0quorin-fields/1:1,1,99999999999999999999999\0"s,
+      "d|x|quorin:/open/a\0quorin-fields/2:1,1,14\0"s,
+      "d|x|quorin:/open/a\0\0quorin-fields/1:1,1,14\0"s,
+      // A NUL in a field: the text ends at it, so the lengths overrun it.
+      build_payload("/a\0b"sv, std::vector<std::string>{"app"}),
+      build_payload("/a", std::vector<std::string>{"app", "x\0quorin://open/y"s}),
+  };
+  for (const std::string& b : bytes) {
+    auto copy = std::make_unique<char[]>(b.size());
+    std::copy(b.begin(), b.end(), copy.get());
+    EXPECT_FALSE(decode_payload({copy.get(), b.size()}).exact) << ::testing::PrintToString(b);
+  }
+  // Its pieces still read as the old form reads them.
+  EXPECT_EQ(decode_payload(bytes[1]), (Activation{"d", {"x", "quorin:/open/a"}, false}));
+  // Lengths without the NUL that should end them still count: the bytes end them.
+  EXPECT_EQ(decode_payload("d|x\0quorin-fields/1:1,1"sv), (Activation{"d", {"x"}, true}));
+}
+
 struct CopyDataCase {
   std::uintptr_t mark;
   std::string_view bytes;  // handed over in a buffer of exactly this size
@@ -129,12 +196,13 @@ struct CopyDataCase {
 TEST(Payload, CopyDataIsReadOnlyWithinItsBytesAndOnlyWithTheActivationMark) {
   const std::string big(70000, 'x');
   const CopyDataCase cases[] = {
-      {1542, "C:\\w|app.exe\0"sv, 13, "C:\\w|app.exe"sv},
+      {1542, "C:\\w|app.exe\0"sv, 13, "C:\\w|app.exe\0"sv},
       // Unterminated: the bytes end the payload.
       {1542, "C:\\w|app.exe"sv, 12, "C:\\w|app.exe"sv},
       // cbData shorter than the text: only the announced bytes count.
       {1542, "C:\\w|app.exe"sv, 4, "C:\\w"sv},
-      {1542, "dir\0ignored"sv, 11, "dir"sv},
+      // What follows the text's NUL is the field lengths' place.
+      {1542, "dir\0ignored"sv, 11, "dir\0ignored"sv},
       {1542, ""sv, 0, ""sv},
       {1542, big, big.size(), big},
       // Another mark, however well-formed the payload: not an activation.
@@ -211,7 +279,7 @@ TEST(ActivateMainWindow, TriesEveryStepWhateverFails) {
   for (const auto& failing : failing_sets) {
     RecordingWindow window("main", failing);
     FakeApp app(&window);
-    activate_main_window(app, {"/usr/bin/quorin-desktop", "--x"}, "/home/ana");
+    activate_main_window(app, {"/home/ana", {"/usr/bin/quorin-desktop", "--x"}, true});
     EXPECT_THAT(window.calls, ElementsAre("unminimize", "show", "set_focus")) << failing.size();
   }
 }
@@ -224,6 +292,7 @@ TEST(ActivateMainWindow, TakesTheWindowToTheLinkedPageBeforeBringingItForward) {
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> calls;
+    bool exact = true;
   } cases[] = {
       {{"quorin-desktop", scheme + "://open/inbox?id=7"},
        {"navigate " + start + "inbox?id=7", "unminimize", "show", "set_focus"}},
@@ -233,11 +302,13 @@ TEST(ActivateMainWindow, TakesTheWindowToTheLinkedPageBeforeBringingItForward) {
       {{"quorin-desktop", scheme + "://evil.example/", scheme + "://open/%2e%2e/x"},
        {"unminimize", "show", "set_focus"}},
       {{"quorin-desktop", "--url=" + scheme + "://open/a"}, {"unminimize", "show", "set_focus"}},
+      // The old form's arguments may be pieces of the later start's directory.
+      {{"quorin-desktop", scheme + "://open/inbox?id=7"}, {"unminimize", "show", "set_focus"}, false},
   };
   for (const auto& c : cases) {
     RecordingWindow window("main", {});
     FakeApp app(&window, *context);
-    activate_main_window(app, c.args, "/home/ana");
+    activate_main_window(app, {"/home/ana", c.args, c.exact});
     EXPECT_EQ(window.calls, c.calls);
   }
 }
@@ -245,7 +316,7 @@ TEST(ActivateMainWindow, TakesTheWindowToTheLinkedPageBeforeBringingItForward) {
 TEST(ActivateMainWindow, DoesNothingWithoutAMainWindow) {
   RecordingWindow other("settings", {});
   FakeApp app(&other);
-  activate_main_window(app, {}, "");
+  activate_main_window(app, {});
   EXPECT_THAT(other.calls, IsEmpty());
 }
 
@@ -289,9 +360,9 @@ TEST(SingleInstancePlugin, FirstInstanceDeliversDecodedActivationsUntilExit) {
   std::vector<Activation> received;
   App* received_app = nullptr;
   SingleInstancePlugin plugin(
-      [&](App& app, std::vector<std::string> args, std::string cwd) {
+      [&](App& app, Activation activation) {
         received_app = &app;
-        received.push_back({std::move(cwd), std::move(args)});
+        received.push_back(std::move(activation));
       },
       std::make_unique<ScriptedTransport>(log, Role::First, HandOver::NoReceiver));
   FakeApp app(nullptr, "local.quorin.desktop");
@@ -303,8 +374,14 @@ TEST(SingleInstancePlugin, FirstInstanceDeliversDecodedActivationsUntilExit) {
   EXPECT_EQ(log.claims[0].channel, "local.quorin.desktop-sic");
 
   log.handler(std::string_view("/d|app|two|words|\0", 18));
+  log.handler("/d|app|two|words|\0quorin-fields/1:2,3,9,0\0"sv);
+  // Over the limit: nothing of it is read, but the window still comes forward.
+  log.handler(std::string(kMaxPayloadBytes, '|') + "quorin://open/x");
+  log.handler(std::string(kMaxPayloadBytes, 'x'));
   EXPECT_EQ(received_app, &app);
-  EXPECT_THAT(received, ElementsAre(Activation{"/d", {"app", "two", "words", ""}}));
+  EXPECT_THAT(received, ElementsAre(Activation{"/d", {"app", "two", "words", ""}, false},
+                                    Activation{"/d", {"app", "two|words", ""}, true}, Activation{},
+                                    Activation{std::string(kMaxPayloadBytes, 'x'), {}, false}));
   EXPECT_THAT(log.sent, IsEmpty());
 
   plugin.on_exit(app);
@@ -320,7 +397,7 @@ TEST(SingleInstancePlugin, LaterInstanceHandsOverAndEndsOrRunsOnUnregistered) {
     std::optional<int> exit_status;
     std::vector<std::string> sent;
   };
-  const std::string payload("/work|app|--flag\0", 17);
+  const std::string payload("/work|app|--flag\0quorin-fields/1:5,3,6\0"sv);
   const Case cases[] = {
       {Role::Later, HandOver::Delivered, 0, {payload}},
       {Role::Later, HandOver::NoReceiver, std::nullopt, {payload}},
@@ -330,7 +407,7 @@ TEST(SingleInstancePlugin, LaterInstanceHandsOverAndEndsOrRunsOnUnregistered) {
   for (const auto& c : cases) {
     ScriptedTransport::Log log;
     bool called = false;
-    SingleInstancePlugin plugin([&](App&, std::vector<std::string>, std::string) { called = true; },
+    SingleInstancePlugin plugin([&](App&, Activation) { called = true; },
                                 std::make_unique<ScriptedTransport>(log, c.role, c.hand_over));
     FakeApp app;
     std::optional<int> exit_status;
@@ -394,11 +471,11 @@ class RunningInstance {
                            std::unique_ptr<InstanceTransport> transport = make_instance_transport())
       : app_(identifier, &window_),
         plugin_(
-            [this](App& app, std::vector<std::string> args, std::string cwd) {
+            [this](App& app, Activation activation) {
               std::lock_guard lock(mutex_);
               on_loop_thread_ = on_loop_thread_ && std::this_thread::get_id() == loop_thread_.get_id();
               EXPECT_EQ(&app, &app_);
-              activations_.push_back({std::move(cwd), std::move(args)});
+              activations_.push_back(std::move(activation));
             },
             std::move(transport)) {
     initialized_ = plugin_.initialize(app_).has_value();
@@ -449,7 +526,7 @@ struct LaterOutcome {
 LaterOutcome start_later(const std::string& identifier, std::string cwd, std::vector<std::string> args) {
   testing::LoopApp app(identifier);
   app.on_exit_process = [](int status) { throw ExitRequested{status}; };
-  SingleInstancePlugin plugin([](App&, std::vector<std::string>, std::string) { ADD_FAILURE(); },
+  SingleInstancePlugin plugin([](App&, Activation) { ADD_FAILURE(); },
                               std::make_unique<FixedInvocationTransport>(std::move(cwd), std::move(args)));
   try {
     EXPECT_TRUE(plugin.initialize(app));
@@ -524,10 +601,32 @@ TEST_F(PosixService, LaterStartsHandOverToTheFirstOnItsLoopAndEndWithZero) {
   EXPECT_EQ(two.exit_status, 0);
   // Each sender was answered only after its callback had returned.
   EXPECT_THAT(first.activations(),
-              ElementsAre(Activation{"/home/ana", {"/usr/bin/quorin-desktop", "two", "words", ""}},
-                          Activation{"", {"/usr/bin/quorin-desktop"}}));
+              ElementsAre(Activation{"/home/ana", {"/usr/bin/quorin-desktop", "two|words", ""}, true},
+                          Activation{"", {"/usr/bin/quorin-desktop"}, true}));
   EXPECT_TRUE(first.callbacks_on_loop_thread());
   EXPECT_FALSE(first.app().blocking_fd_watched());
+}
+
+// What a later start hands over is never taken apart other than as it was
+// sent, and one too large for the first instance still ends the later start
+// as a hand-over does: there is never a second instance beside the first.
+TEST_F(PosixService, DirectoriesWithBarsAndOversizedCommandLinesStayHandOvers) {
+  RunningInstance first(identifier_);
+  ASSERT_EQ(first.state(), State::Registered);
+  const std::string link(quorin::build::kUrlScheme);
+  const std::string planted = "/tmp/d|x|" + link + ":/open/index.html?cwd=injected";
+  // Just over the limit, and far over it: the sender sends no more than the
+  // first instance reads before it refuses.
+  const std::vector<std::string> just_over = {"app", std::string(kMaxPayloadBytes, 'a')};
+  const std::vector<std::string> far_over(24, std::string(128 * 1024, 'b'));
+
+  EXPECT_EQ(start_later(identifier_, planted, {"app"}).exit_status, 0);
+  EXPECT_EQ(start_later(identifier_, "/w", just_over).exit_status, 0);
+  EXPECT_EQ(start_later(identifier_, "/w", far_over).exit_status, 0);
+  EXPECT_EQ(start_later(identifier_, "/w", {"app", "after"}).exit_status, 0);
+
+  EXPECT_THAT(first.activations(), ElementsAre(Activation{planted, {"app"}, true}, Activation{}, Activation{},
+                                               Activation{"/w", {"app", "after"}, true}));
 }
 
 TEST_F(PosixService, LaterStartWithoutAReceiverRunsOnUnregistered) {
@@ -553,7 +652,7 @@ TEST_F(PosixService, ReplacesASocketLeftBehindAndIsFirstAgainAfterTheFirstExits)
   auto first = std::make_unique<RunningInstance>(identifier_);
   ASSERT_EQ(first->state(), State::Registered);
   EXPECT_EQ(start_later(identifier_, "/a", {"app"}).exit_status, 0);
-  EXPECT_THAT(first->activations(), ElementsAre(Activation{"/a", {"app"}}));
+  EXPECT_THAT(first->activations(), ElementsAre(Activation{"/a", {"app"}, true}));
 
   first->exit();
   EXPECT_EQ(first->state(), State::Released);
@@ -563,7 +662,7 @@ TEST_F(PosixService, ReplacesASocketLeftBehindAndIsFirstAgainAfterTheFirstExits)
   RunningInstance next(identifier_);
   EXPECT_EQ(next.state(), State::Registered);
   EXPECT_EQ(start_later(identifier_, "/b", {"app"}).exit_status, 0);
-  EXPECT_THAT(next.activations(), ElementsAre(Activation{"/b", {"app"}}));
+  EXPECT_THAT(next.activations(), ElementsAre(Activation{"/b", {"app"}, true}));
 }
 
 TEST_F(PosixService, PeersThatSendNothingGarbageOrTooMuchNeverHoldTheLoop) {
@@ -591,7 +690,7 @@ TEST_F(PosixService, PeersThatSendNothingGarbageOrTooMuchNeverHoldTheLoop) {
     huge_reply = finish_and_read_reply(fd);
   });
   huge_peer.join();
-  EXPECT_EQ(huge_reply, "") << "an oversized payload is dropped unanswered";
+  EXPECT_EQ(huge_reply, "\x06") << "an oversized payload is answered, unread";
 
   // The silent peer is still connected and unanswered, yet a real start is served.
   EXPECT_EQ(start_later(identifier_, "/home/ana", {"app"}).exit_status, 0);
@@ -602,8 +701,8 @@ TEST_F(PosixService, PeersThatSendNothingGarbageOrTooMuchNeverHoldTheLoop) {
   EXPECT_EQ(finish_and_read_reply(silent), "");
 
   const std::string r = "\xEF\xBF\xBD";
-  EXPECT_THAT(first.activations(),
-              ElementsAre(Activation{r + r + "no nul", {"x"}}, Activation{"/home/ana", {"app"}}));
+  EXPECT_THAT(first.activations(), ElementsAre(Activation{r + r + "no nul", {"x"}}, Activation{},
+                                               Activation{"/home/ana", {"app"}, true}));
   EXPECT_FALSE(first.app().blocking_fd_watched());
 }
 
@@ -627,7 +726,7 @@ TEST_F(PosixService, PeersThatNeverFinishArePutOffAtTheirDeadline) {
     EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed without an answer";
     ::close(fd);
   }
-  EXPECT_THAT(first.activations(), ElementsAre(Activation{"/b", {"app"}}));
+  EXPECT_THAT(first.activations(), ElementsAre(Activation{"/b", {"app"}, true}));
   EXPECT_FALSE(first.app().blocking_fd_watched());
 }
 
@@ -810,7 +909,7 @@ TEST_F(PosixService, TwentyProcessesStartedAtOnceLeaveExactlyOneRunning) {
     const std::string start = "start-" + std::to_string(i);
     probes.push_back(spawn_probe(dir_, identifier_, cwd, {probe_path, start, "two|words", ""},
                                  dir_ / ("out-" + std::to_string(i)),
-                                 {not_utf8 ? "" : cwd.string(), {probe_path, start, "two", "words", ""}}));
+                                 {not_utf8 ? "" : cwd.string(), {probe_path, start, "two|words", ""}}));
   }
   // All of them wait for this byte, so they make their checks together.
   for (const auto& probe : probes) ASSERT_EQ(::write(probe.input, "g", 1), 1);

@@ -86,5 +86,65 @@ class InstalledApp(HostedPage):
         pass
 
 
+class HostileHandOvers(HostedPage):
+    """What a hostile page puts in a link, or a hostile folder in a later
+    start's directory, takes the running window nowhere: it only comes
+    forward. Each test ends with a plain link handed over after the hostile
+    ones, whose navigation must be the first since the window opened."""
+
+    def later(self, *args):
+        later = self.x.start(winedesktop.env_path("QUORIN_DESKTOP_EXE"), args=args)
+        _, err = later.communicate(timeout=60)
+        self.assertEqual(later.returncode, 0, err)
+
+    def send(self, size, text, after=None):
+        """One WM_COPYDATA activation as any process of the session could send it."""
+        args = [winedesktop.INSTANCE_CLASS, winedesktop.INSTANCE_TITLE, "1542", str(size), text]
+        sender = self.x.start(winedesktop.env_path("QUORIN_COPYDATA_SENDER"),
+                              args=args + ([after] if after is not None else []))
+        out, err = sender.communicate(timeout=60)
+        self.assertEqual(sender.returncode, 0, f"the message window was not found: {err}")
+        self.assertEqual(int(out.strip()), 1)
+
+    def assert_went_nowhere(self):
+        self.later(f"{SCHEME}://open/after")
+        self.assertEqual(self.wait_event(lambda e: e["event"] == "navigate", "the next navigation")["uri"],
+                         ORIGIN + "/after")
+        self.assertEqual(len(self.x.visible_windows(winedesktop.MAIN_TITLE)), 1)
+
+    def test_dot_segments_that_make_a_second_slash_lead_nowhere(self):
+        self.later(f"{SCHEME}://open/.//127.0.0.1:3001/index.html",
+                   f"{SCHEME}://open/a/..//127.0.0.1:3001/index.html",
+                   f"{SCHEME}:/open/././/127.0.0.1:3001/index.html")
+        self.assert_went_nowhere()
+
+    def test_a_directory_holding_bars_and_a_link_leads_nowhere(self):
+        # Windows keeps "|", ":" and "?" out of file names, but the message
+        # window takes whatever a process sends it.
+        exe = "C:\\Programs\\quorin-desktop.exe"
+        planted = f"C:\\d|x|{SCHEME}:/open/index.html?cwd=injected"
+        old_form = f"{planted}|{exe}"
+        self.send(len(old_form) + 1, old_form)
+        lengths = f"quorin-fields/1:{len(planted)},{len(exe)}"
+        self.send(len(old_form) + 1 + len(lengths) + 1, old_form, lengths)
+        self.assert_went_nowhere()
+
+    def test_an_oversized_hand_over_is_refused_and_brings_the_window_forward(self):
+        self.order({"do": "message", "source": APP_PAGE, "text": web_message("desktop_window_minimize")})
+        wait_until(lambda: self.x.is_minimized(self.window), what="minimised")
+        self.send(1048576 + 1, f"C:\\w|C:\\app.exe|{SCHEME}://open/oversized")
+        wait_until(lambda: not self.x.is_minimized(self.window), what="restored")
+        self.assert_went_nowhere()
+        # The longest command line Windows passes to a process (32,767
+        # characters) is well within the hand-over's limit and arrives whole.
+        link = f"{SCHEME}://open/longest"
+        self.later(*["l" * 8000] * 3, "m" * (32767 - 3 * 8001 - len(link) - 1 - 400), link)
+        self.assertEqual(self.wait_event(lambda e: e["event"] == "navigate", "the longest command line's link")["uri"],
+                         ORIGIN + "/longest")
+        self.order({"do": "message", "source": APP_PAGE, "text": web_message("desktop_window_close")}, wait=False)
+        self.app.wait(30)
+        self.assertIn("hand-over is larger than 1048576 bytes", self.app.stderr.read())
+
+
 if __name__ == "__main__":
     winedesktop.main()

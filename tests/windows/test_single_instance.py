@@ -38,7 +38,7 @@ class HandOver(winedesktop.WineCase):
         activation = self.first.next_line()["activation"]
         self.assertEqual(activation["cwd"].rstrip("\\").lower(), winedesktop.windows_path(cwd).lower())
         self.assertTrue(activation["args"][0].lower().endswith("quorin-desktop.exe"), activation)
-        self.assertEqual(activation["args"][1:], ["two", "words", ""], "split at every bar, empty kept")
+        self.assertEqual(activation["args"][1:], ["two|words", ""], "each argument whole, empty kept")
 
         wait_until(lambda: not self.x.is_minimized(window), what="restored")
         wait_until(lambda: self.x.active_window() == window, what="in front")

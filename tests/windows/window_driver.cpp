@@ -144,9 +144,9 @@ int main() {
   AppBuilder builder;
   builder
       .plugin(std::make_unique<single_instance::SingleInstancePlugin>(
-          [](App& app, std::vector<std::string> args, std::string cwd) {
-            print_line({{"activation", {{"cwd", cwd}, {"args", args}}}});
-            single_instance::activate_main_window(app, std::move(args), std::move(cwd));
+          [](App& app, single_instance::Activation activation) {
+            print_line({{"activation", {{"cwd", activation.cwd}, {"args", activation.args}}}});
+            single_instance::activate_main_window(app, std::move(activation));
           }))
       .plugin(std::make_unique<DesktopUpdatePlugin>())
       .plugin(std::make_unique<StdinCommands>())
