@@ -72,6 +72,43 @@ export interface QuorinAppApi {
   getVersion(): Promise<string>;
 }
 
+/**
+ * The window's state. A page that draws its own title bar follows it: the maximise button's
+ * icon, a dimmed bar while another window has the focus.
+ */
+export interface QuorinWindowState {
+  /** Maximised, by any route: the page's button, a double click on its title bar, the window manager, a key. */
+  readonly maximized: boolean;
+  /** Minimised to the taskbar. */
+  readonly minimized: boolean;
+  /** Made full screen (by the window manager or a key; there is no command for it). */
+  readonly fullscreen: boolean;
+  /** The window has the keyboard focus: it is the active window. */
+  readonly focused: boolean;
+}
+
+/**
+ * Dispatched on `window` in the window's top-level document whenever any part of
+ * {@link QuorinWindowState} changes, whatever changed it. Only documents that may use the
+ * window commands receive it.
+ *
+ * ```ts
+ * window.addEventListener("quorinwindowstate", (event) => {
+ *   titleBar.classList.toggle("inactive", !event.detail.focused);
+ * });
+ * ```
+ */
+export type QuorinWindowStateEvent = CustomEvent<QuorinWindowState>;
+
+/** The `window` part of the API. */
+export interface QuorinWindowApi {
+  /**
+   * The window's state now. Rejects with "Command plugin:window|state not allowed by ACL" in
+   * any document that may not use the window commands.
+   */
+  getState(): Promise<QuorinWindowState>;
+}
+
 /** The object the desktop shell assigns to `window.quorin`. */
 export interface QuorinApi {
   /**
@@ -128,12 +165,18 @@ export interface QuorinApi {
 
   /** Application information. */
   readonly app: QuorinAppApi;
+
+  /** The window that shows the page. */
+  readonly window: QuorinWindowApi;
 }
 
 declare global {
   interface Window {
     /** Present only when the page runs inside QUORIN Desktop. */
     quorin?: QuorinApi;
+  }
+  interface WindowEventMap {
+    quorinwindowstate: QuorinWindowStateEvent;
   }
 }
 

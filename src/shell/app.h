@@ -18,6 +18,8 @@
 
 namespace quorin {
 
+class WindowStateWatch;
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -45,6 +47,8 @@ class Window {
   virtual void clear_status() {}
   // Loads `address` in the window's web view, whatever it shows now.
   virtual Result<void> navigate(const std::string& address) = 0;
+  // Where the shell reports the window's state for its page, if it does.
+  virtual WindowStateWatch* state_watch() { return nullptr; }
 };
 
 class App {

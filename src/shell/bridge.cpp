@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "shell/window_state.h"
+
 namespace quorin::bridge {
 namespace {
 
@@ -56,9 +58,30 @@ namespace {
 
 // Answers the built-ins and hands the rest to `handler`; `payload` builds the
 // arguments and runs only for a call that reaches the handler.
+// The window's state now, or, with {"after": n}, once it differs from change
+// n; a frame is always answered now.
+void answer_window_state(Window* window, bool top_level, const std::function<Result<Payload>()>& payload,
+                         std::uint32_t ok, std::uint32_t err, const std::function<void(std::string)>& send) {
+  WindowStateWatch* watch = window ? window->state_watch() : nullptr;
+  if (!watch) {
+    send(encode_reply(err, not_found_text(kWindowStateCommand)));
+    return;
+  }
+  std::optional<std::uint64_t> after;
+  if (top_level) {
+    auto arguments = payload();
+    const auto* object = arguments ? std::get_if<nlohmann::json>(&*arguments) : nullptr;
+    if (object && object->is_object()) {
+      const auto found = object->find("after");
+      if (found != object->end() && found->is_number_unsigned()) after = found->get<std::uint64_t>();
+    }
+  }
+  watch->ask(after, [send, ok](const nlohmann::json& state) { send(encode_reply(ok, state)); });
+}
+
 void run_admitted(const AppContext& context, const CommandHandler& handler, Window* window,
                   std::string_view webview_label, const std::vector<const AccessEntry*>& access,
-                  std::string_view command, std::uint32_t ok, std::uint32_t err,
+                  std::string_view command, std::uint32_t ok, std::uint32_t err, bool top_level,
                   const std::function<Result<Payload>()>& payload, const std::function<void(std::string)>& send) {
   auto reply = [&send, ok, err](const CommandReply& r) {
     send(encode_reply(r.kind == CommandReply::Kind::Success ? ok : err, r.value));
@@ -66,6 +89,8 @@ void run_admitted(const AppContext& context, const CommandHandler& handler, Wind
   if (command.starts_with(kPluginPrefix)) {
     if (command == kVersionCommand) {
       reply(CommandReply::success(context.config.version));
+    } else if (command == kWindowStateCommand) {
+      answer_window_state(window, top_level, payload, ok, err, send);
     } else {
       reply(CommandReply::failure(not_found_text(command)));
     }
@@ -113,7 +138,7 @@ void handle_call(const AppContext& context, const CommandHandler& handler, Windo
     return;
   }
   run_admitted(context, handler, window, webview_label, *decision, call.command, call.success_callback,
-               call.error_callback, [&call]() -> Result<Payload> { return std::move(call.payload); }, send);
+               call.error_callback, true, [&call]() -> Result<Payload> { return std::move(call.payload); }, send);
 }
 
 namespace {
@@ -204,7 +229,8 @@ void answer_call(const AppContext& context, const CommandHandler& handler, Windo
     return;
   }
   run_admitted(context, handler, window, webview_label, *decision, call.command, call.success_callback,
-               call.error_callback, [&call] { return read_arguments(call.form, call.arguments); }, send);
+               call.error_callback, call.top_level, [&call] { return read_arguments(call.form, call.arguments); },
+               send);
 }
 
 }  // namespace quorin::bridge

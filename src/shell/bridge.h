@@ -56,6 +56,10 @@ struct PendingCall {
   std::uint32_t error_callback = 0;
   ArgumentForm form = ArgumentForm::None;
   std::string_view arguments;  // read only once the call is admitted and reaches a command
+  // Made by the window's top-level document. Only it may wait for an answer
+  // that comes later from the shell itself: a frame may be replaced by a
+  // document that is not the app's before then.
+  bool top_level = true;
 };
 
 // handle_call with the access decision already made: a refused call is answered

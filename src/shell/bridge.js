@@ -2,6 +2,8 @@
 // before the document's own scripts run and calls it with the native entry
 // point made for that document; the entry point stays in this closure.
 // window.quorin.invoke(cmd, args) -> Promise settled with the host's one reply.
+// window.quorin.window.getState() -> Promise of the window's state; the
+// top-level document also gets a "quorinwindowstate" event at each change.
 (function (post) {
   "use strict";
   if (window.quorin && window.quorin.__bridge) return;
@@ -16,7 +18,11 @@
   var from = Uint8Array.from;
   var defineProperty = Object.defineProperty;
   var freeze = Object.freeze;
+  var apply = Reflect.apply;
+  var dispatchEvent = EventTarget.prototype.dispatchEvent;
+  var CustomEventCtor = CustomEvent;
 
+  var STATE = "plugin:window|state";
   var nextId = 1;
 
   function toBytes(args) {
@@ -26,32 +32,62 @@
     return undefined;
   }
 
-  function invoke(cmd, args) {
-    return new PromiseCtor(function (resolve, reject) {
-      var ok = nextId;
-      var err = nextId + 1;
-      nextId = nextId >= 0xfffffff0 ? 1 : nextId + 2;
-      var payload;
-      try {
-        payload = toBytes(args);
-        if (payload === undefined) {
-          // No arguments travel as "": the host reads it as an empty object.
-          payload = args === undefined ? "" : stringify(args);
-          if (typeof payload !== "string") payload = "";
-        }
-      } catch (e) {
-        reject(String(e && e.message ? e.message : e));
-        return;
+  // Sends one call; exactly one of the two is called, with the reply's value.
+  function call(cmd, args, onValue, onFailure) {
+    var ok = nextId;
+    var err = nextId + 1;
+    nextId = nextId >= 0xfffffff0 ? 1 : nextId + 2;
+    var payload;
+    try {
+      payload = toBytes(args);
+      if (payload === undefined) {
+        // No arguments travel as "": the host reads it as an empty object.
+        payload = args === undefined ? "" : stringify(args);
+        if (typeof payload !== "string") payload = "";
       }
-      var refused = post(String(cmd), payload, ok, err, function (replyText) {
-        var reply = null;
-        try { reply = parse(replyText); } catch (e) { reply = null; }
-        if (reply && reply.id === ok) resolve(reply.value);
-        else if (reply && reply.id === err) reject(reply.value);
-        else reject("bridge reply lost");
-      });
-      if (refused !== undefined) reject(refused);
+    } catch (e) {
+      onFailure(String(e && e.message ? e.message : e));
+      return;
+    }
+    var refused = post(String(cmd), payload, ok, err, function (replyText) {
+      var reply = null;
+      try { reply = parse(replyText); } catch (e) { reply = null; }
+      if (reply && reply.id === ok) onValue(reply.value);
+      else if (reply && reply.id === err) onFailure(reply.value);
+      else onFailure("bridge reply lost");
     });
+    if (refused !== undefined) onFailure(refused);
+  }
+
+  function invoke(cmd, args) {
+    return new PromiseCtor(function (resolve, reject) { call(cmd, args, resolve, reject); });
+  }
+
+  // The page sees the four booleans; the change's number stays here.
+  function stateOf(value) {
+    var v = value || {};
+    return freeze({ maximized: v.maximized === true, minimized: v.minimized === true,
+                    fullscreen: v.fullscreen === true, focused: v.focused === true });
+  }
+
+  function getState() {
+    return new PromiseCtor(function (resolve, reject) {
+      call(STATE, undefined, function (value) { resolve(stateOf(value)); }, reject);
+    });
+  }
+
+  // One call always waits for the change after the last one seen; its answer
+  // becomes the event. A document the host refuses gets no answer but the
+  // refusal, and stops. Frames only ask.
+  function watch(seen) {
+    call(STATE, seen === null ? undefined : { after: seen }, function (value) {
+      var serial = value && typeof value.serial === "number" ? value.serial : null;
+      if (serial === null) return;
+      if (seen !== null && serial !== seen) {
+        apply(dispatchEvent, window, [new CustomEventCtor("quorinwindowstate", { detail: stateOf(value) })]);
+      }
+      watch(serial);
+    }, function () {});
   }
 
   var api = freeze({
@@ -59,7 +95,11 @@
     invoke: invoke,
     app: freeze({
       getVersion: function () { return invoke("plugin:app|version"); }
+    }),
+    window: freeze({
+      getState: getState
     })
   });
   defineProperty(window, "quorin", { value: api, writable: false, configurable: false, enumerable: true });
+  if (window.top === window) watch(null);
 })

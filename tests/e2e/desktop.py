@@ -117,9 +117,11 @@ class XSession:
         self.env = dict(os.environ, DISPLAY=self.display, WEBKIT_DISABLE_COMPOSITING_MODE="1")
         self.env.pop("WAYLAND_DISPLAY", None)
 
+        config = self._openbox_config()
+
         def window_manager_up():
             if self.wm is None or self.wm.poll() is not None:
-                self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                self.wm = subprocess.Popen(["openbox", "--sm-disable", "--config-file", config], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
@@ -129,6 +131,21 @@ class XSession:
             return "window id" in out
 
         wait_until(window_manager_up, what="the window manager")
+
+    # Openbox's own settings, with the key that maximises and restores on
+    # desktops whose window manager has one (openbox binds none by default).
+    MAXIMIZE_KEY = "super+Up"
+
+    def _openbox_config(self):
+        with open("/etc/xdg/openbox/rc.xml", encoding="utf-8") as f:
+            text = f.read()
+        keybind = '<keybind key="W-Up"><action name="ToggleMaximize"/></keybind>'
+        text = text.replace("<keyboard>", "<keyboard>" + keybind, 1)
+        self.config_dir = tempfile.mkdtemp(prefix="quorin-openbox-")
+        path = os.path.join(self.config_dir, "rc.xml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
 
     def run(self, argv, check=False):
         result = subprocess.run(argv, env=self.env, capture_output=True, text=True)
@@ -145,6 +162,8 @@ class XSession:
                 process.wait(5)
             except subprocess.TimeoutExpired:
                 process.kill()
+        if getattr(self, "config_dir", None):
+            shutil.rmtree(self.config_dir, ignore_errors=True)
 
     # --- window state as the X server sees it ---------------------------------
     def windows_of(self, pid):
@@ -186,6 +205,12 @@ class XSession:
         """The rectangles of the window that take pointer input (the X Shape extension)."""
         with _XConnection(self.display) as x:
             return x.input_shape(window)
+
+    def request_wm_state(self, window, action, *names):
+        """Asks the window manager, as a taskbar would, to add (1), remove (0)
+        or toggle (2) window states such as "_NET_WM_STATE_FULLSCREEN"."""
+        with _XConnection(self.display) as x:
+            x.request_wm_state(window, action, names)
 
     def window_pixels(self, window):
         """The window's own pixels with their alpha, as the compositor gets them."""
@@ -250,6 +275,13 @@ class _XRectangle(ctypes.Structure):
                 ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
 
 
+class _XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                ("pad", ctypes.c_long * 12)]  # the rest of an XEvent's 24 longs
+
+
 class _XConnection:
     """A short Xlib connection through ctypes, for what no X tool prints:
     the cursor on screen (XFixes), input shapes and selection owners."""
@@ -271,6 +303,11 @@ class _XConnection:
                                                   ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
         self.xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_XFixesCursorImage)
         self.xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                         ctypes.POINTER(_XClientMessage)]
+        self.xlib.XFlush.argtypes = [ctypes.c_void_p]
         self.connection = self.xlib.XOpenDisplay(display.encode())
         if not self.connection:
             raise AssertionError(f"cannot open {display}")
@@ -298,6 +335,21 @@ class _XConnection:
         if rects:
             self.xlib.XFree(rects)
         return shape
+
+    def request_wm_state(self, window, action, names):
+        """What a pager or a taskbar sends the window manager: _NET_WM_STATE
+        with action 0 (remove), 1 (add) or 2 (toggle) for up to two states."""
+        client_message, substructure_masks = 33, (1 << 19) | (1 << 20)
+        event = _XClientMessage(type=client_message, send_event=1, window=window, format=32,
+                                message_type=self.xlib.XInternAtom(self.connection, b"_NET_WM_STATE", 0))
+        atoms = [self.xlib.XInternAtom(self.connection, name.encode(), 0) for name in names]
+        event.data[0] = action
+        for i, atom in enumerate(atoms[:2]):
+            event.data[1 + i] = atom
+        event.data[3] = 2  # from a pager, which the window manager obeys as the user's own
+        root = self.xlib.XDefaultRootWindow(self.connection)
+        self.xlib.XSendEvent(self.connection, root, 0, substructure_masks, ctypes.byref(event))
+        self.xlib.XFlush(self.connection)
 
     def selection_owner(self, name):
         atom = self.xlib.XInternAtom(self.connection, name.encode(), 0)

@@ -94,6 +94,24 @@ class SampleApp(desktop.DesktopCase):
         self.click(shell, "#btn-close")
         self.assertEqual(shell.wait_exit(), 0)
 
+    def test_the_title_bar_follows_the_window_whoever_changes_it(self):
+        shell = self.start()
+        maximize_icon = lambda: self.server.run_js(
+            "return document.getElementById('btn-maximize').dataset.maximized;")["value"]
+        focused = lambda: self.server.run_js("return document.body.dataset.windowFocused;")["value"]
+        desktop.wait_until(lambda: focused() == "true", what="the title bar shown as active")
+        # The window manager maximises (a taskbar's request), not the page's button.
+        self.x.request_wm_state(shell.window, 1, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ")
+        desktop.wait_until(lambda: maximize_icon() == "true", what="the restore icon")
+        self.assertEqual(self.text("#window-state"), "Maximized")
+        self.x.request_wm_state(shell.window, 0, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ")
+        desktop.wait_until(lambda: maximize_icon() == "false", what="the maximise icon")
+        other = desktop.subprocess.Popen(["xmessage", "-geometry", "300x120+1500+900", "in front"], env=self.x.env)
+        self.addCleanup(other.kill)
+        desktop.wait_until(lambda: focused() == "false", what="the title bar shown as inactive")
+        self.settle_layout(shell)
+        self.x.screenshot(os.path.join(SCREENSHOT_DIR, "sample-background.png"))
+
     def test_update_form_reaches_powershell(self):
         url = "https://downloads.example.com/QUORIN Setup 0.2.0.msi"
         cases = [

@@ -134,7 +134,7 @@ TEST(DecideAccess, KeptEntriesAreTheTableEntriesInOrder) {
 TEST(AccessTable, EveryKeyHasTheNineEntries) {
   auto table = quorin::build_access_table();
   ASSERT_TRUE(table);
-  ASSERT_EQ(table->commands.size(), 5u);
+  ASSERT_EQ(table->commands.size(), 6u);
   const std::vector<std::string> texts = {
       "http://localhost:3000",       "http://localhost:3000/*",       "https://localhost",
       "https://localhost/*",         "https://" + kDevHost,           "https://" + kDevHost + "/*",

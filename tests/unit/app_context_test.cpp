@@ -79,7 +79,7 @@ TEST(AppContext, EveryConfiguredValue) {
                            std::to_string(icon->rgba.size())
                      : "none";
        }, "256x256:262144"},
-      {"access_table keys", [](auto& x) { return std::to_string(x.access_table.commands.size()); }, "5"},
+      {"access_table keys", [](auto& x) { return std::to_string(x.access_table.commands.size()); }, "6"},
       // The main window.
       {"label", [&](auto& x) { return w(x).label; }, "main"},
       {"create", [&](auto& x) { return b(w(x).create); }, "true"},

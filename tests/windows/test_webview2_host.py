@@ -273,6 +273,79 @@ class Bridge(HostedPage):
         self.assertIn({"event": "close"}, self.events(), "the controller closed with its window")
 
 
+class WindowState(HostedPage):
+    """getState() and its waiting form, as the page-side library sends them."""
+
+    def posts_for(self, start, reply_id):
+        prefix = f"quorin:{MARK}\n"
+        return [(e["target"], json.loads(e["text"][len(prefix):])) for e in self.events_since(start)
+                if e["event"] == "post" and e["text"].startswith(prefix)
+                and json.loads(e["text"][len(prefix):])["id"] == reply_id]
+
+    def wait(self, serial, source=APP_PAGE, ok=5):
+        """Sends the waiting form; the index of the events from which its answer is looked for."""
+        start = len(self.events())
+        self.order({"do": "message", "source": source,
+                    "text": web_message("plugin:window|state", form=1, args=json.dumps({"after": serial}),
+                                        ok=ok, err=ok + 1)})
+        return start
+
+    def test_the_state_follows_the_window_and_reaches_only_the_apps_documents(self):
+        target, reply = self.call("plugin:window|state")
+        self.assertEqual(target, "top")
+        state = reply["value"]
+        self.assertEqual({k: state[k] for k in ("maximized", "minimized", "fullscreen")},
+                         {"maximized": False, "minimized": False, "fullscreen": False})
+
+        # Waiting: answered only when the window changes, whoever changed it;
+        # as the library does, each answer is followed by the next wait.
+        start = self.wait(state["serial"])
+        self.assertEqual(self.posts_for(start, 5), [], "nothing changed yet")
+        self.x.run(["xdotool", "windowminimize", str(self.window)], check=True)
+        for _ in range(5):
+            answer = wait_until(lambda: self.posts_for(start, 5), what="the change's answer")
+            self.assertEqual(len(answer), 1, "one answer per wait")
+            self.assertEqual(answer[0][0], "top")
+            state = answer[0][1]["value"]
+            if state["minimized"]:
+                break
+            start = self.wait(state["serial"])
+        self.assertTrue(state["minimized"], state)
+        self.assertFalse(state["focused"], state)
+        # Brought back by a second start, as a user would.
+        later = self.x.start(winedesktop.env_path("QUORIN_DESKTOP_EXE"))
+        later.communicate(timeout=60)
+        self.assertEqual(later.returncode, 0)
+        wait_until(lambda: not self.x.is_minimized(self.window), what="restored")
+        serial = self.call("plugin:window|state")[1]["value"]["serial"]
+
+        # A frame, even the app's own, never waits; a foreign page is refused.
+        self.order({"do": "frame-created", "frame": "own"})
+        target, reply = self.call("plugin:window|state", source=ORIGIN + "/embedded", frame="own", form=1,
+                                  args=json.dumps({"after": serial}))
+        self.assertEqual((target, reply["value"]["serial"]), ("frame:own", serial))
+        self.assertEqual(self.call("plugin:window|state", source="https://evil.example/", form=1,
+                                   args=json.dumps({"after": serial})),
+                         ("top", {"id": 2, "value": "Command plugin:window|state not allowed by ACL"}))
+
+        # The app's document waits, then a foreign page replaces it: the
+        # answer that comes later reaches nobody, while the app, back in the
+        # window, hears the change after it.
+        start = self.wait(serial, ok=7)
+        self.order({"do": "page-navigates", "uri": "https://sso.example/login", "user": False})
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "https://sso.example/login",
+                        "the foreign page")
+        self.assertEqual(self.call("desktop_window_toggle_maximize", source=APP_PAGE), ("top", {"id": 1, "value": None}))
+        wait_until(lambda: self.x.is_maximized(self.window), what="maximised")
+        self.order({"do": "page-navigates", "uri": ORIGIN + "/", "user": False})
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app again")
+        after = self.wait(serial + 1, ok=9)
+        self.order({"do": "message", "source": APP_PAGE, "text": web_message("desktop_window_toggle_maximize")})
+        answer = wait_until(lambda: self.posts_for(after, 9), what="the app's answer")
+        self.assertFalse(answer[0][1]["value"]["maximized"])
+        self.assertEqual(self.posts_for(start, 7), [], "the foreign page heard nothing")
+
+
 class ResizeEdges(HostedPage):
     def test_the_band_around_the_page_resizes_the_window_and_the_page_does_not(self):
         distance = 100

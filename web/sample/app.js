@@ -26,7 +26,6 @@
   let mode = "pending"; // "desktop" | "browser"
   let maximized = false;
   let updating = false;
-  let lastSize = "";
 
   /** @returns {import("../quorin").QuorinApi | null} */
   function bridge() {
@@ -118,25 +117,18 @@
     $("window-state").textContent = value ? "Maximized" : "Normal";
   }
 
-  function windowSize() {
-    return {
-      width: Math.max(window.outerWidth, window.innerWidth),
-      height: Math.max(window.outerHeight, window.innerHeight),
-    };
+  // The shell tells the page whatever changed the window (its buttons, a double click on
+  // the title bar, the window manager, a key), so the title bar follows the window itself:
+  // the maximise button's icon, and a dimmed bar while another window has the focus.
+  function showWindowState(state) {
+    setMaximized(state.maximized === true || state.fullscreen === true);
+    document.body.dataset.windowFocused = String(state.focused !== false);
   }
 
-  // The shell does not tell the page when the window manager maximises or restores the
-  // window (double-click on the title bar, keyboard shortcuts), so guess from its size, and
-  // only when the size really changed: a window that merely fills a small screen at start
-  // is not maximised.
-  function guessMaximized() {
-    const { availWidth, availHeight } = window.screen;
-    const { width, height } = windowSize();
-    if (!availWidth || !availHeight || !width || !height) return;
-    const size = `${width}x${height}`;
-    if (size === lastSize) return;
-    lastSize = size;
-    setMaximized(width >= availWidth - 1 && height >= availHeight - 1);
+  function followWindowState(api) {
+    if (!api.window || typeof api.window.getState !== "function") return;
+    window.addEventListener("quorinwindowstate", (event) => showWindowState(event.detail));
+    new Promise((resolve) => resolve(api.window.getState())).then(showWindowState, () => {});
   }
 
   function windowCommand(cmd, failureTitle, onSuccess) {
@@ -199,8 +191,7 @@
     showIdleHint();
     setVersion("pending", "…");
     loadVersion(api);
-    const { width, height } = windowSize();
-    lastSize = `${width}x${height}`;
+    followWindowState(api);
   }
 
   function enterBrowser() {
@@ -229,29 +220,14 @@
   function start() {
     $("btn-minimize").addEventListener("click", () =>
       windowCommand(Command.minimize, "Couldn't minimize the window"));
-    $("btn-maximize").addEventListener("click", () => {
-      // Flip the state seen at the click: the resize event of the same toggle may arrive
-      // before the reply and must not be flipped back.
-      const before = maximized;
+    $("btn-maximize").addEventListener("click", () =>
       windowCommand(Command.toggleMaximize,
-        before ? "Couldn't restore the window" : "Couldn't maximize the window",
-        () => setMaximized(!before));
-    });
+        maximized ? "Couldn't restore the window" : "Couldn't maximize the window"));
     $("btn-close").addEventListener("click", () =>
       windowCommand(Command.close, "Couldn't close the window"));
     $("update-close-now").addEventListener("click", () =>
       windowCommand(Command.close, "Couldn't close the window"));
     $("update-form").addEventListener("submit", installUpdate);
-
-    let resizeQueued = false;
-    window.addEventListener("resize", () => {
-      if (mode !== "desktop" || resizeQueued) return;
-      resizeQueued = true;
-      requestAnimationFrame(() => {
-        resizeQueued = false;
-        guessMaximized();
-      });
-    });
 
     setMaximized(false);
     detect();

@@ -20,6 +20,7 @@
 #include "shell/gtk/links_gtk.h"
 #include "shell/gtk/page_services_gtk.h"
 #include "shell/maximized_record.h"
+#include "shell/window_state.h"
 
 // Last: X11's headers define macros (Success, None, Status) that clash with C++ names.
 #include <gdk/gdkx.h>
@@ -65,12 +66,15 @@ class GtkWindowHandle final : public Window {
     if (window_) gtk::clear_status_notice(GTK_WINDOW(window_));
   }
   Result<void> navigate(const std::string& address) override;
+  WindowStateWatch* state_watch() override { return &state_; }
 
   void toggle_maximize_from_shell();
 
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  // The window manager's word on each, whoever asked for the change.
+  void report_state();
   void begin_move_drag(int root_x, int root_y);
 
   AppCore& app_;
@@ -78,6 +82,8 @@ class GtkWindowHandle final : public Window {
   GtkWidget* window_ = nullptr;      // owned by GTK's toplevel list until destroyed
   WebKitWebView* web_view_ = nullptr;
   MaximizedRecord maximized_;
+  WindowStateWatch state_;
+  GdkWindowState gdk_state_ = static_cast<GdkWindowState>(0);
   std::unique_ptr<gtk::BridgeTransport> bridge_;
 };
 
@@ -239,6 +245,8 @@ GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWe
   install_window_frame(window, GTK_WIDGET(web_view_), s);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect_swapped(window_, "notify::is-active",
+                           G_CALLBACK(+[](GtkWindowHandle* self) { self->report_state(); }), this);
 
   const std::string address = address_of(s, context.config);
   const std::string& first_address = s.link_address ? *s.link_address : address;
@@ -274,7 +282,17 @@ gboolean GtkWindowHandle::on_window_state(GtkWidget*, GdkEventWindowState* event
   if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
     handle->maximized_.reported((event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
   }
+  handle->gdk_state_ = event->new_window_state;
+  handle->report_state();
   return FALSE;
+}
+
+void GtkWindowHandle::report_state() {
+  if (!window_) return;
+  state_.report({.maximized = (gdk_state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0,
+                 .minimized = (gdk_state_ & GDK_WINDOW_STATE_ICONIFIED) != 0,
+                 .fullscreen = (gdk_state_ & GDK_WINDOW_STATE_FULLSCREEN) != 0,
+                 .focused = gtk_window_is_active(GTK_WINDOW(window_)) != FALSE});
 }
 
 Result<void> GtkWindowHandle::minimize() {

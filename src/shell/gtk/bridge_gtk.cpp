@@ -155,7 +155,7 @@ void BridgeTransport::on_invoke(WebKitUserMessage* message) {
     const AccessDecision& decision =
         access_.decide(header.command, CallOrigin{CallOrigin::Kind::Remote, std::string(header.address)});
     bridge::PendingCall call{header.command, header.success, header.error, static_cast<bridge::ArgumentForm>(form),
-                             std::string_view(data ? data : "", length)};
+                             std::string_view(data ? data : "", length), header.main_frame};
     // answer_call sends exactly one reply on every path, perhaps later from
     // the event loop, so the reply keeps its own reference to the message.
     std::shared_ptr<WebKitUserMessage> held(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);

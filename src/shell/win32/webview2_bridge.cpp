@@ -332,7 +332,28 @@ void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args, b
   }
   const std::string mark = message->mark;
   // By value: a command may answer later, from the event loop.
-  auto send = [reply, mark](const std::string& answer) { reply(reply_message(mark, answer)); };
+  std::function<void(const std::string&)> send = [reply, mark](const std::string& answer) {
+    reply(reply_message(mark, answer));
+  };
+  // The top-level document that asked may have been replaced by then, and a
+  // reply reaches whichever document is there: a late one goes only to a
+  // document that may still hear that command's answers.
+  const auto during_call = std::make_shared<bool>(true);
+  if (top_level && webview_) {
+    send = [send, during_call, view = webview_, &context = context_, window = window_.label(),
+            webview = webview_label_, command = message->command](const std::string& answer) {
+      if (!*during_call) {
+        LPWSTR source = nullptr;
+        std::string now;
+        if (SUCCEEDED(view->get_Source(&source)) && source != nullptr) now = narrow(source);
+        if (source != nullptr) ::CoTaskMemFree(source);
+        if (!decide_access(context.access_table, command, window, webview, CallOrigin{CallOrigin::Kind::Remote, now})) {
+          return;
+        }
+      }
+      send(answer);
+    };
+  }
   if (exceeds_limit(*message)) {
     send(bridge::encode_reply(message->error_callback, bridge::too_large_text(message->command)));
     return;
@@ -352,8 +373,9 @@ void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args, b
     arguments = std::move(*converted);
   }
   bridge::PendingCall call{message->command, message->success_callback, message->error_callback, message->form,
-                           arguments};
+                           arguments, top_level};
   bridge::answer_call(context_, handler_, &window_, webview_label_, decision, call, send);
+  *during_call = false;
 }
 
 }  // namespace win32

@@ -164,8 +164,13 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_ACTIVATE:
+      active_ = LOWORD(wparam) != WA_INACTIVE;
+      report_state();
+      break;
     case WM_SIZE:
       size_changed(wparam);
+      report_state();
       if (page_) page_->resize();
       if (status_) status_->place();
       break;
@@ -192,6 +197,14 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
   }
   return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Win32Window::report_state() {
+  if (window_ == nullptr) return;
+  state_.report({.maximized = ::IsZoomed(window_) != FALSE,
+                 .minimized = ::IsIconic(window_) != FALSE,
+                 .fullscreen = false,
+                 .focused = active_});
 }
 
 void Win32Window::size_changed(WPARAM kind) {

@@ -10,6 +10,7 @@
 #include "base/win_handle.h"
 #include "shell/app_core.h"
 #include "shell/maximized_record.h"
+#include "shell/window_state.h"
 #include "shell/win32/dpi_win32.h"
 #include "shell/win32/page_host.h"
 #include "shell/win32/status_notice_win32.h"
@@ -52,12 +53,16 @@ class Win32Window final : public Window {
     if (status_) status_->clear();
   }
   Result<void> navigate(const std::string& address) override;
+  WindowStateWatch* state_watch() override { return &state_; }
 
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
  private:
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   void size_changed(WPARAM kind);
+  // The system's word on each, whoever asked for the change. This shell has
+  // no full-screen mode.
+  void report_state();
 
   // The frame (frame_win32.cpp).
   bool frameless() const { return !settings_.decorations; }
@@ -76,6 +81,8 @@ class Win32Window final : public Window {
   DWORD style_ = 0;
   DWORD ex_style_ = 0;
   MaximizedRecord maximized_;
+  WindowStateWatch state_;
+  bool active_ = false;
   unique_hicon big_icon_, small_icon_;
 };
 

@@ -1,0 +1,161 @@
+"""The window's state as the page's own title bar sees it: getState() and the
+quorinwindowstate event follow the window whatever changed it (the title
+bar's double click, a taskbar's request to the window manager, the window
+manager's key, minimising, full screen, another window taking the focus),
+and pages outside the app get neither."""
+import json
+import subprocess
+import time
+
+import desktop
+
+BINARY = desktop.binary_from_argv()
+ACL = "Command plugin:window|state not allowed by ACL"
+FOREIGN_PAGE = "http://127.0.0.1:3000/agent.html"
+APP_PAGE = "http://localhost:3000/agent.html"
+MAXIMIZED = ("_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ")
+# A frame's own call, reported with the frame's address.
+STATE_CALLER = """<!doctype html><meta charset="utf-8"><script>
+(async () => {
+  const out = { frame: location.href };
+  try { out.state = { status: "resolved", value: await window.quorin.window.getState() }; }
+  catch (e) { out.state = { status: "rejected", value: e }; }
+  fetch("http://localhost:3000/report", { method: "POST", body: JSON.stringify(out) });
+})();
+</script>"""
+RECORD = """
+    window.__states = [];
+    addEventListener('quorinwindowstate', (e) => window.__states.push(e.detail));
+    return await settle(window.quorin.window.getState());"""
+
+
+class WindowState(desktop.DesktopCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server.extra_pages["/state-caller.html"] = STATE_CALLER
+        cls.shell = desktop.Shell(cls.x, BINARY)
+        cls.window = cls.shell.wait_window()
+        cls.server.wait_report(lambda r: r.get("event") == "ready")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.close()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.navigate(APP_PAGE)
+        self.x.run(["xdotool", "windowactivate", str(self.window)])
+        desktop.wait_until(lambda: self.x.active_window() == self.window and not self.x.is_maximized(self.window)
+                           and not self.x.is_minimized(self.window), what="a restored window in front")
+
+    def navigate(self, url):
+        self.server.eval(f"location.href = {json.dumps(url)}; return null;")
+        self.server.wait_report(lambda r: r.get("event") == "ready" and r.get("href") == url)
+
+    def record(self):
+        report = self.server.run_js(RECORD)
+        self.assertEqual(report["status"], "ok", report)
+        return report["value"]
+
+    def states(self):
+        return self.server.run_js("return window.__states;")["value"]
+
+    def wait_event(self, **expected):
+        """The events since the last call end with one that shows `expected`."""
+        def arrived():
+            states = self.states()
+            if states and all(states[-1][key] == value for key, value in expected.items()):
+                return states[-1]
+            return None
+        state = desktop.wait_until(arrived, what=f"an event showing {expected}")
+        self.server.run_js("window.__states = []; return null;")
+        self.assertEqual(set(state), {"maximized", "minimized", "fullscreen", "focused"})
+        return state
+
+    def double_click_title_bar(self):
+        # Clicks sooner than twice the double-click time after the last ones
+        # would count as the third and fourth of the same burst.
+        time.sleep(1.0)
+        x0, y0, _, _ = self.x.geometry(self.window)
+        self.x.run(["xdotool", "mousemove", str(x0 + 300), str(y0 + 20), "click", "--repeat", "2", "--delay", "80",
+                    "1"], check=True)
+
+    def test_the_state_follows_every_route(self):
+        first = self.record()
+        self.assertEqual(first, {"status": "resolved",
+                                 "value": {"maximized": False, "minimized": False, "fullscreen": False,
+                                           "focused": True}})
+        routes = [
+            ("the title bar's double click", self.double_click_title_bar),
+            ("a taskbar's request", lambda: self.x.request_wm_state(self.window, 2, *MAXIMIZED)),
+            ("the window manager's key",
+             lambda: self.x.run(["xdotool", "key", "--clearmodifiers", desktop.XSession.MAXIMIZE_KEY], check=True)),
+        ]
+        for what, route in routes:
+            with self.subTest(what):
+                route()
+                self.assertTrue(self.wait_event(maximized=True)["focused"])
+                desktop.wait_until(lambda: self.x.is_maximized(self.window), what="maximised")
+                route()
+                self.wait_event(maximized=False)
+                desktop.wait_until(lambda: not self.x.is_maximized(self.window), what="restored")
+        report = self.server.run_js("return await window.quorin.window.getState();")
+        self.assertFalse(report["value"]["maximized"])
+
+        with self.subTest("minimise and restore"):
+            self.x.run(["xdotool", "windowminimize", str(self.window)], check=True)
+            self.assertFalse(self.wait_event(minimized=True)["maximized"])
+            self.x.run(["xdotool", "windowactivate", str(self.window)], check=True)
+            self.wait_event(minimized=False, focused=True)
+
+        with self.subTest("full screen"):
+            self.x.request_wm_state(self.window, 1, "_NET_WM_STATE_FULLSCREEN")
+            self.wait_event(fullscreen=True)
+            self.x.request_wm_state(self.window, 0, "_NET_WM_STATE_FULLSCREEN")
+            self.wait_event(fullscreen=False)
+
+        with self.subTest("focus to another window and back"):
+            other = subprocess.Popen(["xmessage", "-geometry", "400x200+0+0", "in front"], env=self.x.env)
+            try:
+                self.assertFalse(self.wait_event(focused=False)["minimized"])
+            finally:
+                other.kill()
+            self.x.run(["xdotool", "windowactivate", str(self.window)])
+            self.wait_event(focused=True)
+
+    def test_pages_outside_the_app_get_neither_the_state_nor_its_changes(self):
+        for origin, expected in (("http://127.0.0.1:3000", {"status": "rejected", "value": ACL}),
+                                 ("http://localhost:3000", {"status": "resolved", "value": {
+                                     "maximized": False, "minimized": False, "fullscreen": False,
+                                     "focused": True}})):
+            with self.subTest(frame=origin):
+                src = origin + "/state-caller.html"
+                self.server.eval(f"const f = document.createElement('iframe'); f.src = {json.dumps(src)};"
+                                 "document.body.appendChild(f); return null;")
+                self.assertEqual(self.server.wait_report(lambda r: r.get("frame") == src)["state"], expected)
+
+        with self.subTest("a foreign top-level page"):
+            self.navigate(FOREIGN_PAGE)
+            self.assertEqual(self.record(), {"status": "rejected", "value": ACL})
+            self.x.request_wm_state(self.window, 1, *MAXIMIZED)
+            desktop.wait_until(lambda: self.x.is_maximized(self.window), what="maximised")
+            # The app, back in the window, hears the next change: by then the
+            # foreign page would have heard the one before it.
+            self.navigate(APP_PAGE)
+            self.assertTrue(self.record()["value"]["maximized"])
+            self.x.request_wm_state(self.window, 0, *MAXIMIZED)
+            self.wait_event(maximized=False)
+            self.navigate(FOREIGN_PAGE)
+            self.assertEqual(self.record(), {"status": "rejected", "value": ACL})
+            self.x.request_wm_state(self.window, 1, *MAXIMIZED)
+            desktop.wait_until(lambda: self.x.is_maximized(self.window), what="maximised")
+            self.x.request_wm_state(self.window, 0, *MAXIMIZED)
+            desktop.wait_until(lambda: not self.x.is_maximized(self.window), what="restored")
+            self.server.run_js("await new Promise((r) => setTimeout(r, 300)); return null;")
+            self.assertEqual(self.states(), [])
+
+
+if __name__ == "__main__":
+    desktop.main()
