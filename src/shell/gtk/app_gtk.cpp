@@ -30,6 +30,7 @@
 
 #include "shell/gtk/resilience_gtk.h"
 #include "shell/gtk/status_notice_gtk.h"
+#include "shell/gtk/window_menu_gtk.h"
 
 namespace quorin {
 namespace {
@@ -76,6 +77,7 @@ class GtkWindowHandle final : public Window {
   // The window manager's word on each, whoever asked for the change.
   void report_state();
   void begin_move_drag(int root_x, int root_y);
+  void show_menu(const GdkEvent* press);
 
   AppCore& app_;
   std::string label_;
@@ -219,7 +221,8 @@ GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWe
   g_object_unref(settings);
   bridge_ = std::make_unique<gtk::BridgeTransport>(
       context, app.handler(), *this, label_,
-      gtk::WindowMoves{[this](int x, int y) { begin_move_drag(x, y); }, [this] { toggle_maximize_from_shell(); }});
+      gtk::WindowMoves{[this](int x, int y) { begin_move_drag(x, y); }, [this] { toggle_maximize_from_shell(); },
+                       [this](const GdkEvent* press) { show_menu(press); }});
   bridge_->attach(web_view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -398,6 +401,16 @@ void GtkWindowHandle::toggle_maximize_from_shell() {
   auto maximized = is_maximized();
   if (!maximized) return;
   (void)(*maximized ? unmaximize() : maximize());
+}
+
+void GtkWindowHandle::show_menu(const GdkEvent* press) {
+  if (!window_) return;
+  gtk::show_window_menu(GTK_WINDOW(window_), press,
+                        {.maximized = [this] { return is_maximized().value_or(false); },
+                         .minimize = [this] { (void)minimize(); },
+                         .maximize = [this] { (void)maximize(); },
+                         .restore = [this] { (void)unmaximize(); },
+                         .close = [this] { (void)request_close(); }});
 }
 
 void GtkWindowHandle::begin_move_drag(int root_x, int root_y) {

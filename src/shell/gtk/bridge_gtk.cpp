@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "base/log.h"
 #include "config/build_settings.h"
@@ -119,6 +120,10 @@ void BridgeTransport::attach(WebKitWebView* view) {
                      if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
                        transport->press_.emplace(event->x_root, event->y_root);
                      }
+                     if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_SECONDARY) {
+                       if (transport->menu_press_) gdk_event_free(transport->menu_press_);
+                       transport->menu_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+                     }
                      return FALSE;
                    }),
                    this);
@@ -190,15 +195,25 @@ void BridgeTransport::on_drag(WebKitUserMessage* message) {
   // a document that may move the window by its commands.
   if (!main_frame) return;
   if (!access_.decide(kDragCommand, CallOrigin{CallOrigin::Kind::Remote, std::string(address)})) return;
-  if (kind == 0) {
+  if (kind == messages::kDragMove) {
     // The button must still be down: a move begun after the release would
     // follow the pointer until the next click.
     if (!press_ || !primary_button_held()) return;
     moves_.begin_move(static_cast<int>(std::lround(press_->root_x)), static_cast<int>(std::lround(press_->root_y)));
     press_.reset();
-  } else {
+  } else if (kind == messages::kDragDoubleClick) {
     moves_.toggle_maximize();
+  } else if (kind == messages::kDragWindowMenu) {
+    // Only for the user's own press of the secondary button, once.
+    if (!menu_press_) return;
+    GdkEvent* press = std::exchange(menu_press_, nullptr);
+    if (moves_.show_menu) moves_.show_menu(press);
+    gdk_event_free(press);
   }
+}
+
+BridgeTransport::~BridgeTransport() {
+  if (menu_press_) gdk_event_free(menu_press_);
 }
 
 bool BridgeTransport::primary_button_held() const {

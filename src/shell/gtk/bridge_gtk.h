@@ -10,16 +10,19 @@
 #include "shell/app.h"
 
 typedef struct _GVariant GVariant;
+typedef union _GdkEvent GdkEvent;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserMessage WebKitUserMessage;
 
 namespace quorin::gtk {
 
 // What a title-bar gesture does to the window. A move starts from where the
-// primary button went down, in root-window coordinates.
+// primary button went down, in root-window coordinates; the window menu opens
+// where the secondary button went down.
 struct WindowMoves {
   std::function<void(int root_x, int root_y)> begin_move;
   std::function<void()> toggle_maximize;
+  std::function<void(const GdkEvent* press)> show_menu;
 };
 
 class BridgeTransport {
@@ -28,6 +31,7 @@ class BridgeTransport {
                   std::string webview_label, WindowMoves moves);
   BridgeTransport(const BridgeTransport&) = delete;
   BridgeTransport& operator=(const BridgeTransport&) = delete;
+  ~BridgeTransport();
 
   void attach(WebKitWebView* view);
 
@@ -55,6 +59,9 @@ class BridgeTransport {
   AccessCache access_;
   // The primary-button press now held on the web view, as GDK reported it.
   std::optional<Press> press_;
+  // The last secondary-button press on the web view, until a window menu
+  // opens for it (owned).
+  GdkEvent* menu_press_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
 

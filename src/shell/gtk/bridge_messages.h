@@ -7,7 +7,12 @@ namespace quorin::gtk::messages {
 
 constexpr const char* kInvoke = "quorin-invoke";
 constexpr const char* kPreflight = "quorin-preflight";
+// A title-bar gesture of the top-level document: (its address, true, the
+// kind as kDrag* below).
 constexpr const char* kDrag = "quorin-drag";
+constexpr unsigned char kDragMove = 0;
+constexpr unsigned char kDragDoubleClick = 1;
+constexpr unsigned char kDragWindowMenu = 2;
 constexpr const char* kReply = "quorin-reply";
 // The user activated a link: (its document's address, whether it navigates
 // the top-level document in place, the link's address).

@@ -76,7 +76,8 @@ constexpr guint8 kFormNone = 0;
 constexpr guint8 kFormJson = 1;
 constexpr guint8 kFormBytes = 2;
 
-// Runs in the isolated world of the top-level document; `drag(kind, address)`.
+// Runs in the isolated world of the top-level document; `drag(kind, address)`
+// with the kinds of bridge_messages.h (0 move, 1 double click, 2 window menu).
 // A press alone does nothing, as on a native title bar: the window-manager move
 // starts once the pointer has travelled past the platform's drag threshold with
 // the button held, so the press of a double click is never swallowed by a move.
@@ -112,6 +113,12 @@ constexpr const char* kDragListener = R"JS((function (drag, threshold) {
   }, true);
   window.addEventListener("mouseup", function (event) {
     if (event.isTrusted && event.button === 0) press = null;
+  }, true);
+  // A right click on the title bar opens the window menu, as on a native one.
+  window.addEventListener("contextmenu", function (event) {
+    if (!event.isTrusted || regionOf(event.target) !== "drag") return;
+    event.preventDefault();
+    drag(2, document.URL);
   }, true);
 }))JS";
 
@@ -446,7 +453,7 @@ JSCValue* native_post(GPtrArray* args, gpointer data) {
   return jsc_value_new_undefined(context);
 }
 
-// drag(kind: 0 move | 1 double click, address: string), from the isolated world.
+// drag(kind: 0 move | 1 double click | 2 window menu, address: string), from the isolated world.
 JSCValue* native_drag(GPtrArray* args, gpointer data) {
   auto* binding = static_cast<DragBinding*>(data);
   JSCContext* context = jsc_context_get_current();
@@ -459,8 +466,12 @@ JSCValue* native_drag(GPtrArray* args, gpointer data) {
   if (!is_current(binding->frame, context)) return undefined;
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding->page_id);
   if (!page) return undefined;
+  const int number = jsc_value_to_int32(kind);
+  const guint8 kind_byte = number == quorin::gtk::messages::kDragDoubleClick || number == quorin::gtk::messages::kDragWindowMenu
+                               ? static_cast<guint8>(number)
+                               : quorin::gtk::messages::kDragMove;
   GVariant* parts[3] = {take_string_variant(jsc_value_to_string(address)), g_variant_new_boolean(TRUE),
-                        g_variant_new_byte(jsc_value_to_int32(kind) == 1 ? 1 : 0)};
+                        g_variant_new_byte(kind_byte)};
   WebKitUserMessage* message = webkit_user_message_new(kDragMessage, g_variant_new_tuple(parts, 3));
   webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
   return undefined;

@@ -1,8 +1,9 @@
-"""The window's state as the page's own title bar sees it: getState() and the
-quorinwindowstate event follow the window whatever changed it (the title
-bar's double click, a taskbar's request to the window manager, the window
-manager's key, minimising, full screen, another window taking the focus),
-and pages outside the app get neither."""
+"""The page's own title bar behaves as a native one: the window's state
+reaches it (getState() and the quorinwindowstate event follow the window
+whatever changed it: the title bar's double click, a taskbar's request to
+the window manager, the window manager's key, minimising, full screen,
+another window taking the focus), and a right click on it opens the window
+menu. Pages outside the app get none of this."""
 import json
 import subprocess
 import time
@@ -155,6 +156,90 @@ class WindowState(desktop.DesktopCase):
             desktop.wait_until(lambda: not self.x.is_maximized(self.window), what="restored")
             self.server.run_js("await new Promise((r) => setTimeout(r, 300)); return null;")
             self.assertEqual(self.states(), [])
+
+
+class WindowMenu(desktop.DesktopCase):
+    """Openbox announces no _GTK_SHOW_WINDOW_MENU, so the shell's own menu
+    opens; its entries answer to their mnemonics as the window manager's do."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.shell = desktop.Shell(cls.x, BINARY)
+        cls.window = cls.shell.wait_window()
+        cls.server.wait_report(lambda r: r.get("event") == "ready")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.close()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.navigate(APP_PAGE)
+        self.restore()
+
+    def restore(self):
+        if self.x.is_maximized(self.window):
+            self.x.request_wm_state(self.window, 0, *MAXIMIZED)
+        self.x.run(["xdotool", "windowactivate", str(self.window)])
+        desktop.wait_until(lambda: self.x.active_window() == self.window and not self.x.is_maximized(self.window)
+                           and not self.x.is_minimized(self.window), what="a restored window in front")
+
+    navigate = WindowState.navigate
+
+    def right_click(self, page_x, page_y):
+        """A real right click at a point of the page, which a foreign page has below the strip."""
+        x0, y0, _, height = self.x.geometry(self.window)
+        page_top = height - self.server.run_js("return innerHeight;")["value"]
+        self.x.run(["xdotool", "mousemove", str(x0 + page_x), str(y0 + page_top + page_y), "click", "3"], check=True)
+
+    def choose(self, mnemonic):
+        # Once the menu has the keyboard, its entry's letter chooses it.
+        self.x.run(["xdotool", "sleep", "0.5", "key", mnemonic], check=True)
+
+    def test_a_right_click_on_the_title_bar_opens_the_window_menu(self):
+        self.right_click(300, 20)
+        self.choose("x")
+        desktop.wait_until(lambda: self.x.is_maximized(self.window), what="maximised from the menu")
+        self.right_click(300, 20)
+        self.choose("r")
+        desktop.wait_until(lambda: not self.x.is_maximized(self.window), what="restored from the menu")
+        self.right_click(300, 20)
+        self.choose("n")
+        desktop.wait_until(lambda: self.x.is_minimized(self.window), what="minimised from the menu")
+
+    def test_no_window_menu_off_the_title_bar_for_scripts_or_for_foreign_pages(self):
+        self.server.run_js(RECORD)
+        attempts = [
+            ("the title bar's button, which does not drag", lambda: self.right_click(60, 20)),
+            ("the page below the title bar", lambda: self.right_click(300, 200)),
+            ("a contextmenu event the page made", lambda: self.server.run_js(
+                "document.getElementById('titlebar').dispatchEvent(new MouseEvent('contextmenu', "
+                "{bubbles: true, cancelable: true, clientX: 300, clientY: 20, button: 2})); return null;")),
+        ]
+        for what, attempt in attempts:
+            with self.subTest(what):
+                attempt()
+                self.choose("n")
+                self.x.run(["xdotool", "key", "Escape"])
+        # The menu still opens on the title bar; nothing before it minimised the window.
+        self.right_click(300, 20)
+        self.choose("x")
+        desktop.wait_until(lambda: self.x.is_maximized(self.window), what="maximised from the menu")
+        states = desktop.wait_until(lambda: self.server.run_js("return window.__states;")["value"],
+                                    what="the maximise event")
+        self.assertFalse(any(state["minimized"] for state in states), states)
+
+        with self.subTest("a foreign top-level page"):
+            self.restore()
+            self.navigate(FOREIGN_PAGE)
+            self.right_click(300, 20)
+            self.choose("x")
+            # The app, back in the window, is where the next right click lands.
+            self.x.run(["xdotool", "key", "Escape"])
+            self.navigate(APP_PAGE)
+            self.assertFalse(self.x.is_maximized(self.window), "the foreign page's title bar opened a menu")
 
 
 if __name__ == "__main__":
