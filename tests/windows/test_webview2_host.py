@@ -346,6 +346,44 @@ class WindowState(HostedPage):
         self.assertEqual(self.posts_for(start, 7), [], "the foreign page heard nothing")
 
 
+# COREWEBVIEW2_KEY_EVENT_KIND, and the virtual keys
+KEY_DOWN, SYSTEM_KEY_DOWN = 0, 2
+VK_SPACE, VK_F4, VK_A = 0x20, 0x73, 0x41
+
+
+class WindowKeys(HostedPage):
+    """The page has the keyboard, yet Alt+Space opens the window menu and
+    Alt+F4 closes the window, as on a framed window; every other key stays
+    the page's."""
+
+    def key(self, kind, key, repeat=False):
+        self.order({"do": "key", "kind": kind, "key": key, "repeat": repeat})
+        return self.wait_event(lambda e: e["event"] == "key", "the key's report")["handled"]
+
+    def open_menus(self):
+        self.order({"do": "menus"})
+        return self.wait_event(lambda e: e["event"] == "menus", "the menus")["open"]
+
+    def test_alt_space_opens_the_window_menu_and_alt_f4_closes_the_window(self):
+        for kind, key in ((KEY_DOWN, VK_SPACE), (SYSTEM_KEY_DOWN, VK_A), (KEY_DOWN, VK_F4)):
+            with self.subTest(kind=kind, key=key):
+                self.assertFalse(self.key(kind, key), "the page's own key")
+        self.assertEqual(self.open_menus(), 0)
+
+        self.assertTrue(self.key(SYSTEM_KEY_DOWN, VK_SPACE))
+        wait_until(lambda: self.open_menus() == 1, what="the window menu")
+        self.order({"do": "menus", "close": True})
+        wait_until(lambda: self.open_menus() == 0, what="the menu closed")
+        # Held down, the key repeats: it is still the window's, and opens nothing more.
+        self.assertTrue(self.key(SYSTEM_KEY_DOWN, VK_SPACE, repeat=True))
+        self.assertTrue(self.key(SYSTEM_KEY_DOWN, VK_F4, repeat=True))
+        self.assertEqual(self.open_menus(), 0)
+        self.assertIsNone(self.app.poll())
+
+        self.assertTrue(self.key(SYSTEM_KEY_DOWN, VK_F4))
+        self.assertEqual(self.app.wait(30), 0)
+
+
 class ResizeEdges(HostedPage):
     def test_the_band_around_the_page_resizes_the_window_and_the_page_does_not(self):
         distance = 100

@@ -46,6 +46,7 @@
 #include "shell/win32/webview2_runtime.h"
 #include "shell/win32/title_strip_win32.h"
 #include "shell/win32/webview2_requests.h"
+#include "shell/win32/window_menu_win32.h"
 
 namespace quorin::win32 {
 namespace {
@@ -268,6 +269,7 @@ class WebView2Host final : public PageHost {
     }
     resize();
     controller_->put_IsVisible(TRUE);
+    watch_window_keys(controller_.Get(), window_);
     apply_settings();
     bridge_ = std::make_unique<WebViewBridge>(context_, handler_, shell_window_, settings_.label);
     bridge_->attach(webview_.Get());

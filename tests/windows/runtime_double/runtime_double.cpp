@@ -41,6 +41,8 @@
 //                                                             a document asks for a dialog
 //                                                             (COREWEBVIEW2_SCRIPT_DIALOG_KIND)
 //   {"do":"dialogs"}                                          records the process's open dialog boxes
+//   {"do":"key","kind":N,"key":VK,"repeat":BOOL}              an accelerator key (COREWEBVIEW2_KEY_EVENT_KIND)
+//   {"do":"menus","close":BOOL}                               records the process's open popup menus
 // Any order may carry "then":ORDER, run straight after it in the same turn.
 //
 // QUORIN_RUNTIME_DOUBLE_LACKS names interfaces (comma-separated, e.g.
@@ -546,6 +548,61 @@ struct PermissionArgs {
       SLOT(v, put_Handled, &put_handled);
       SLOT(v, get_SavesInProfile, &get_saves);
       SLOT(v, put_SavesInProfile, &put_saves);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+// A key the runtime counts as an accelerator (Ctrl or Alt held, or a key
+// that maps to no character) is offered to the host before anything else
+// sees it (ICoreWebView2Controller::add_AcceleratorKeyPressed).
+struct KeyArgs {
+  static constexpr const char* kName = "KeyArgs";
+  const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  COREWEBVIEW2_KEY_EVENT_KIND kind{};
+  UINT key = 0;
+  bool repeat = false;
+  BOOL handled = FALSE;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_kind(KeyArgs* self, COREWEBVIEW2_KEY_EVENT_KIND* out) {
+    *out = self->kind;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_key(KeyArgs* self, UINT* out) {
+    *out = self->key;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_lparam(KeyArgs* self, INT* out) {
+    *out = self->repeat ? (1 << 30) : 0;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_status(KeyArgs* self, COREWEBVIEW2_PHYSICAL_KEY_STATUS* out) {
+    *out = {};
+    out->RepeatCount = 1;
+    out->IsMenuKeyDown = self->kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
+    out->WasKeyDown = self->repeat;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_handled(KeyArgs* self, BOOL* out) {
+    *out = self->handled;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_handled(KeyArgs* self, BOOL value) {
+    self->handled = value;
+    return S_OK;
+  }
+  static const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* table() {
+    static ICoreWebView2AcceleratorKeyPressedEventArgsVtbl t = [] {
+      ICoreWebView2AcceleratorKeyPressedEventArgsVtbl v;
+      unknown_slots<KeyArgs>(v);
+      SLOT(v, get_KeyEventKind, &get_kind);
+      SLOT(v, get_VirtualKey, &get_key);
+      SLOT(v, get_KeyEventLParam, &get_lparam);
+      SLOT(v, get_PhysicalKeyStatus, &get_status);
+      SLOT(v, get_Handled, &get_handled);
+      SLOT(v, put_Handled, &put_handled);
       return v;
     }();
     return &t;
@@ -1303,8 +1360,16 @@ struct Controller {
   WebView* view = make<WebView>();
   RECT bounds{};
   HWND view_window = nullptr;
+  Registered<ICoreWebView2AcceleratorKeyPressedEventHandler> keys;
   static bool answers(REFIID iid) {
     return any_of(iid, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2});
+  }
+  static HRESULT STDMETHODCALLTYPE add_key(Controller* self, ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                           EventRegistrationToken* token) {
+    return self->keys.add(h, token);
+  }
+  static HRESULT STDMETHODCALLTYPE remove_key(Controller* self, EventRegistrationToken token) {
+    return self->keys.remove(token);
   }
   // White unless the host sets another (ICoreWebView2Controller2::get_DefaultBackgroundColor).
   COREWEBVIEW2_COLOR background{255, 255, 255, 255};
@@ -1366,6 +1431,8 @@ struct Controller {
       SLOT(v, NotifyParentWindowPositionChanged, &parent_moved);
       SLOT(v, Close, &close);
       SLOT(v, get_CoreWebView2, &get_view);
+      SLOT(v, add_AcceleratorKeyPressed, &add_key);
+      SLOT(v, remove_AcceleratorKeyPressed, &remove_key);
       return v;
     }();
     return &t;
@@ -1536,6 +1603,35 @@ void run_order(const nlohmann::json& order) {
     record({{"event", "permission"}, {"state", static_cast<int>(args->state)},
             {"saved-in-profile", args->state != COREWEBVIEW2_PERMISSION_STATE_DEFAULT && args->saves_in_profile}});
     release<PermissionArgs>(args);
+  } else if (what == "key") {
+    auto* args = make<KeyArgs>();
+    args->kind = static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(order.value("kind", 0));
+    args->key = order.value("key", 0u);
+    args->repeat = order.value("repeat", false);
+    g_controller->keys.raise(reinterpret_cast<ICoreWebView2Controller*>(g_controller),
+                             reinterpret_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args));
+    // Not handled, the key goes on to the page, which this double does not run.
+    record({{"event", "key"}, {"key", args->key}, {"handled", args->handled != FALSE}});
+    release<KeyArgs>(args);
+  } else if (what == "menus") {
+    // The process's open popup menus (class #32768), which a test cannot
+    // tell apart on the X server; "close" ends the menu loop as Escape would.
+    int open = 0;
+    ::EnumWindows(
+        [](HWND window, LPARAM count) -> BOOL {
+          DWORD process = 0;
+          ::GetWindowThreadProcessId(window, &process);
+          wchar_t class_name[16] = L"";
+          ::GetClassNameW(window, class_name, 16);
+          if (process == ::GetCurrentProcessId() && ::IsWindowVisible(window) &&
+              std::wstring_view(class_name) == L"#32768") {
+            ++*reinterpret_cast<int*>(count);
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&open));
+    record({{"event", "menus"}, {"open", open}});
+    if (order.value("close", false)) ::EndMenu();
   } else if (what == "child-windows") {
     // The host's own child windows beside the page, where a test cannot
     // see them from the X server.
