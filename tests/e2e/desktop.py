@@ -632,12 +632,38 @@ class DesktopCase(unittest.TestCase):
         self.server.drain()
 
 
+class SharedShellCase(DesktopCase):
+    """One shell for the whole class, on the app's page; `pages` are served
+    from the start."""
+
+    pages = {}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.server.extra_pages.update(cls.pages)
+        cls.shell = Shell(cls.x, binary_from_argv())
+        cls.window = cls.shell.wait_window()
+        cls.server.wait_report(lambda r: r.get("event") == "ready")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.close()
+        super().tearDownClass()
+
+
+_binary = None
+
+
 def binary_from_argv():
-    """Tests are started as `test_x.py BINARY [unittest args]`."""
-    if len(sys.argv) < 2:
-        raise SystemExit("usage: test_x.py PATH_TO_QUORIN_DESKTOP [unittest args]")
-    binary = os.path.abspath(sys.argv.pop(1))
-    return binary
+    """Tests are started as `test_x.py BINARY [unittest args]`; the path is
+    taken off the arguments the first time, before unittest reads them."""
+    global _binary
+    if _binary is None:
+        if len(sys.argv) < 2:
+            raise SystemExit("usage: test_x.py PATH_TO_QUORIN_DESKTOP [unittest args]")
+        _binary = os.path.abspath(sys.argv.pop(1))
+    return _binary
 
 
 def main():

@@ -67,20 +67,16 @@ FRAME_CALLER = """<!doctype html><meta charset="utf-8"><script>
 </script>"""
 
 
-class Bridge(desktop.DesktopCase):
+class Bridge(desktop.SharedShellCase):
+    pages = {"/frame-caller.html": FRAME_CALLER, "/oversized-caller.html": OVERSIZED_CALLER}
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.server.extra_pages["/frame-caller.html"] = FRAME_CALLER
-        cls.server.extra_pages["/oversized-caller.html"] = OVERSIZED_CALLER
         cls.other_port = desktop.TestServer(3001, primary=cls.server)
-        cls.shell = desktop.Shell(cls.x, BINARY)
-        cls.window = cls.shell.wait_window()
-        cls.server.wait_report(lambda r: r.get("event") == "ready")
 
     @classmethod
     def tearDownClass(cls):
-        cls.shell.close()
         cls.other_port.close()
         super().tearDownClass()
 

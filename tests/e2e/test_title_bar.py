@@ -10,10 +10,10 @@ import time
 
 import desktop
 
-BINARY = desktop.binary_from_argv()
 ACL = "Command plugin:window|state not allowed by ACL"
 FOREIGN_PAGE = "http://127.0.0.1:3000/agent.html"
 APP_PAGE = "http://localhost:3000/agent.html"
+desktop.binary_from_argv()
 MAXIMIZED = ("_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ")
 # A frame's own call, reported with the frame's address.
 STATE_CALLER = """<!doctype html><meta charset="utf-8"><script>
@@ -30,19 +30,8 @@ RECORD = """
     return await settle(window.quorin.window.getState());"""
 
 
-class WindowState(desktop.DesktopCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.server.extra_pages["/state-caller.html"] = STATE_CALLER
-        cls.shell = desktop.Shell(cls.x, BINARY)
-        cls.window = cls.shell.wait_window()
-        cls.server.wait_report(lambda r: r.get("event") == "ready")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.shell.close()
-        super().tearDownClass()
+class WindowState(desktop.SharedShellCase):
+    pages = {"/state-caller.html": STATE_CALLER}
 
     def setUp(self):
         super().setUp()
@@ -158,21 +147,9 @@ class WindowState(desktop.DesktopCase):
             self.assertEqual(self.states(), [])
 
 
-class WindowMenu(desktop.DesktopCase):
+class WindowMenu(desktop.SharedShellCase):
     """Openbox announces no _GTK_SHOW_WINDOW_MENU, so the shell's own menu
     opens; its entries answer to their mnemonics as the window manager's do."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.shell = desktop.Shell(cls.x, BINARY)
-        cls.window = cls.shell.wait_window()
-        cls.server.wait_report(lambda r: r.get("event") == "ready")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.shell.close()
-        super().tearDownClass()
 
     def setUp(self):
         super().setUp()
