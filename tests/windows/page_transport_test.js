@@ -13,22 +13,25 @@ const { webcrypto } = require("node:crypto");
 const [transport, library] = process.argv.slice(2).map((file) => fs.readFileSync(file, "utf8"));
 const LIMIT = 4194304;
 
-// One document: its global object, the messages it posted and a way to
-// deliver what the host posts back.
-function newDocument() {
+// One document: its window, the messages it posted and a way to deliver what
+// the host posts back. A frame's window is not its own top.
+function newDocument({ topLevel = false } = {}) {
   const posted = [];
   const listeners = [];
   const webview = {
     postMessage(message) { posted.push(message); },
     addEventListener(type, listener) { if (type === "message") listeners.push(listener); },
   };
-  const sandbox = { chrome: { webview }, crypto: webcrypto, TextEncoder, Uint8Array, Uint32Array, ArrayBuffer };
-  sandbox.window = sandbox;
+  const win = Object.assign(new EventTarget(), { chrome: { webview } });
+  win.window = win;
+  win.top = topLevel ? win : {};
+  const sandbox = { window: win, crypto: webcrypto, TextEncoder, EventTarget, CustomEvent };
   const context = vm.createContext(sandbox);
   // As the host composes it for every document.
   vm.runInContext(`(${transport})(${library});`, context);
   return {
-    quorin: context.quorin,
+    window: win,
+    quorin: win.quorin,
     posted,
     deliver(data) { for (const listener of listeners) listener({ data }); },
   };
@@ -114,6 +117,54 @@ const tests = {
         assert.equal(doc.posted.length, 1);
       }
     }
+  },
+
+  async "the top-level document hears each change of the window's state once, as an event"() {
+    const doc = newDocument({ topLevel: true });
+    const events = [];
+    doc.window.addEventListener("quorinwindowstate", (event) => events.push(event.detail));
+    const answer = (message, value) => {
+      const { header } = split(message);
+      doc.deliver(`quorin:${header.mark}\n${JSON.stringify({ id: header.callback, value })}`);
+    };
+    const state = (serial, maximized) => ({ maximized, minimized: false, fullscreen: false, focused: true, serial });
+    const tick = () => new Promise((resolve) => setImmediate(resolve));
+
+    // At once it asks for the state now: no event for that.
+    assert.equal(doc.posted.length, 1);
+    assert.equal(split(doc.posted[0]).header.cmd, "plugin:window|state");
+    assert.equal(split(doc.posted[0]).args, "");
+    answer(doc.posted[0], state(4, false));
+    await tick();
+    assert.deepEqual(events, []);
+    // Then it waits for the change after it, and each answer is one event.
+    assert.equal(split(doc.posted[1]).args, '{"after":4}');
+    answer(doc.posted[1], state(5, true));
+    await tick();
+    // Made in the document's own realm: compared by their JSON.
+    const plain = (value) => JSON.parse(JSON.stringify(value));
+    assert.deepEqual(plain(events), [{ maximized: true, minimized: false, fullscreen: false, focused: true }]);
+    assert.ok(Object.isFrozen(events[0]));
+    assert.equal(split(doc.posted[2]).args, '{"after":5}');
+    // An answer about the change already seen is no event; the wait goes on.
+    answer(doc.posted[2], state(5, true));
+    await tick();
+    assert.equal(events.length, 1);
+    assert.equal(split(doc.posted[3]).args, '{"after":5}');
+
+    // getState() gives the four booleans, nothing else.
+    const asked = settled(doc.quorin.window.getState());
+    answer(doc.posted[4], state(5, true));
+    assert.deepEqual(plain(await asked), { ok: { maximized: true, minimized: false, fullscreen: false, focused: true } });
+
+    // A refused document stops asking.
+    const refused = newDocument({ topLevel: true });
+    const { header } = split(refused.posted[0]);
+    refused.deliver(`quorin:${header.mark}\n${JSON.stringify({ id: header.error, value: "Command plugin:window|state not allowed by ACL" })}`);
+    await tick();
+    assert.equal(refused.posted.length, 1);
+    // A frame only asks when asked.
+    assert.equal(newDocument().posted.length, 0);
   },
 
   async "a document without the runtime's messaging gets no bridge"() {
