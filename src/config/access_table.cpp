@@ -12,8 +12,8 @@ namespace {
 // The window's state is admitted as the window commands are: it is for the
 // pages that drive the window.
 constexpr std::array<std::string_view, 6> kGrantedKeys = {
-    kVersionCommandKey, kWindowStateCommand, "desktop_window_minimize", "desktop_window_toggle_maximize", "desktop_window_close",
-    "install_desktop_update"};
+    kVersionCommandKey,     kWindowStateCommand,    "desktop_window_minimize", "desktop_window_toggle_maximize",
+    "desktop_window_close", "install_desktop_update"};
 constexpr std::string_view kMainWindowLabel = "main";
 constexpr std::string_view kLoopbackHost = "localhost";
 constexpr std::string_view kDevServerPort = "3000";

@@ -56,8 +56,6 @@ std::string not_found_text(std::string_view command) {
 
 namespace {
 
-// Answers the built-ins and hands the rest to `handler`; `payload` builds the
-// arguments and runs only for a call that reaches the handler.
 // The window's state now, or, with {"after": n}, once it differs from change
 // n; a frame is always answered now.
 void answer_window_state(Window* window, bool top_level, const std::function<Result<Payload>()>& payload,
@@ -79,6 +77,8 @@ void answer_window_state(Window* window, bool top_level, const std::function<Res
   watch->ask(after, [send, ok](const nlohmann::json& state) { send(encode_reply(ok, state)); });
 }
 
+// Answers the built-ins and hands the rest to `handler`; `payload` builds the
+// arguments and runs only for a call that reaches the handler.
 void run_admitted(const AppContext& context, const CommandHandler& handler, Window* window,
                   std::string_view webview_label, const std::vector<const AccessEntry*>& access,
                   std::string_view command, std::uint32_t ok, std::uint32_t err, bool top_level,

@@ -43,8 +43,6 @@ class WindowStateWatch {
   // change numbered `after`; otherwise at the next change.
   void ask(std::optional<std::uint64_t> after, Answer answer);
 
-  const WindowState& state() const { return state_; }
-
   // {"maximized","minimized","fullscreen","focused": booleans, "serial": the change's number}
   nlohmann::json to_json() const;
 

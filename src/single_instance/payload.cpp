@@ -1,5 +1,6 @@
 #include "single_instance/payload.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
@@ -164,6 +165,12 @@ std::string build_payload(std::string_view cwd, std::span<const std::string> arg
   payload.append(lengths);
   payload.push_back('\0');
   return payload;
+}
+
+bool payload_ends(std::string_view bytes, std::size_t from) {
+  const std::size_t text_end = bytes.find('\0');
+  if (text_end == std::string_view::npos) return false;
+  return bytes.find('\0', std::max(text_end + 1, from)) != std::string_view::npos;
 }
 
 Activation decode_payload(std::string_view bytes) {

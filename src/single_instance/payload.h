@@ -53,6 +53,11 @@ struct Activation {
 // The text, its NUL, then the field lengths and a second NUL.
 std::string build_payload(std::string_view cwd, std::span<const std::string> args);
 
+// Whether `bytes` hold a whole payload: the NUL that ends its field lengths
+// has arrived. `from` says where to look, for bytes that grow: those before it
+// were looked at already.
+bool payload_ends(std::string_view bytes, std::size_t from = 0);
+
 // With valid field lengths after the text's NUL: the fields by their lengths,
 // each decoded as UTF-8 with U+FFFD for invalid sequences, and `exact` set.
 // Otherwise the old form: the bytes up to their first NUL (or their end),

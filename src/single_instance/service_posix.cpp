@@ -304,7 +304,7 @@ class PosixTransport final : public InstanceTransport {
         const std::size_t room = kMaxPayloadBytes + 1 - buffer.size();
         const std::size_t searched_from = buffer.size();
         buffer.append(chunk, std::min(room, static_cast<std::size_t>(received)));
-        if (buffer.size() > kMaxPayloadBytes || ends_payload(buffer, searched_from)) break;
+        if (buffer.size() > kMaxPayloadBytes || payload_ends(buffer, searched_from)) break;
         continue;
       }
       if (received == 0) {
@@ -318,14 +318,6 @@ class PosixTransport final : public InstanceTransport {
     on_payload_(buffer);
     ::send(connection.fd.get(), &kAckByte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     return false;
-  }
-
-  // Whether `buffer`, whose bytes before `from` held no second NUL, now has
-  // one: the text's NUL, then the one after the field lengths.
-  static bool ends_payload(std::string_view buffer, std::size_t from) {
-    const std::size_t first = buffer.find('\0');
-    if (first == std::string_view::npos) return false;
-    return buffer.find('\0', std::max(first + 1, from)) != std::string_view::npos;
   }
 
   // Drops the waiting peer that was heard from longest ago; false when there

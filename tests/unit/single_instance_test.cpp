@@ -79,6 +79,10 @@ TEST(Payload, BuildsTheBarJoinedTextThenTheFieldLengths) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build_payload(c.cwd, c.args), c.bytes) << c.cwd;
+    // A receiver reading as the bytes arrive knows it has them all only at the last one.
+    EXPECT_TRUE(payload_ends(c.bytes)) << c.cwd;
+    EXPECT_FALSE(payload_ends(c.bytes.substr(0, c.bytes.size() - 1))) << c.cwd;
+    EXPECT_TRUE(payload_ends(c.bytes, c.bytes.size() - 1)) << c.cwd;
   }
 }
 

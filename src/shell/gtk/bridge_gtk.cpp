@@ -5,7 +5,6 @@
 #include <cmath>
 #include <memory>
 #include <string_view>
-#include <utility>
 
 #include "base/log.h"
 #include "config/build_settings.h"
@@ -121,8 +120,7 @@ void BridgeTransport::attach(WebKitWebView* view) {
                        transport->press_.emplace(event->x_root, event->y_root);
                      }
                      if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_SECONDARY) {
-                       if (transport->menu_press_) gdk_event_free(transport->menu_press_);
-                       transport->menu_press_ = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+                       transport->menu_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
                      }
                      return FALSE;
                    }),
@@ -205,16 +203,12 @@ void BridgeTransport::on_drag(WebKitUserMessage* message) {
     moves_.toggle_maximize();
   } else if (kind == messages::kDragWindowMenu) {
     // Only for the user's own press of the secondary button, once.
-    if (!menu_press_) return;
-    GdkEvent* press = std::exchange(menu_press_, nullptr);
-    if (moves_.show_menu) moves_.show_menu(press);
-    gdk_event_free(press);
+    const unique_gdk_event press(menu_press_.release());
+    if (press && moves_.show_menu) moves_.show_menu(press.get());
   }
 }
 
-BridgeTransport::~BridgeTransport() {
-  if (menu_press_) gdk_event_free(menu_press_);
-}
+void GdkEventTraits::close(GdkEvent* event) { gdk_event_free(event); }
 
 bool BridgeTransport::primary_button_held() const {
   GdkWindow* window = view_ ? gtk_widget_get_window(GTK_WIDGET(view_)) : nullptr;

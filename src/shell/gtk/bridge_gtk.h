@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_handle.h"
 #include "shell/access.h"
 #include "shell/app.h"
 
@@ -15,6 +16,12 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserMessage WebKitUserMessage;
 
 namespace quorin::gtk {
+
+struct GdkEventTraits {
+  static GdkEvent* invalid() { return nullptr; }
+  static void close(GdkEvent* event);
+};
+using unique_gdk_event = unique_handle<GdkEvent*, GdkEventTraits>;
 
 // What a title-bar gesture does to the window. A move starts from where the
 // primary button went down, in root-window coordinates; the window menu opens
@@ -31,7 +38,6 @@ class BridgeTransport {
                   std::string webview_label, WindowMoves moves);
   BridgeTransport(const BridgeTransport&) = delete;
   BridgeTransport& operator=(const BridgeTransport&) = delete;
-  ~BridgeTransport();
 
   void attach(WebKitWebView* view);
 
@@ -60,8 +66,8 @@ class BridgeTransport {
   // The primary-button press now held on the web view, as GDK reported it.
   std::optional<Press> press_;
   // The last secondary-button press on the web view, until a window menu
-  // opens for it (owned).
-  GdkEvent* menu_press_ = nullptr;
+  // opens for it.
+  unique_gdk_event menu_press_;
   WebKitWebView* view_ = nullptr;
 };
 

@@ -1,7 +1,5 @@
 #include "shell/gtk/window_menu_gtk.h"
 
-#include <memory>
-
 namespace quorin::gtk {
 namespace {
 

@@ -9,6 +9,7 @@
 #include "base/win_text.h"
 #include "config/build_settings.h"
 #include "shell/win32/com_callback.h"
+#include "shell/win32/com_text.h"
 #include "shell/win32/webview2_features.h"
 #include "shell/win32/webview2_requests.h"
 
@@ -72,10 +73,8 @@ CoTaskText message_text(ICoreWebView2WebMessageReceivedEventArgs* args) {
 
 std::string message_source(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR source = nullptr;
-  std::string result;
-  if (SUCCEEDED(args->get_Source(&source)) && source != nullptr) result = narrow(source);
-  if (source != nullptr) ::CoTaskMemFree(source);
-  return result;
+  args->get_Source(&source);
+  return take_string(source);
 }
 
 }  // namespace
@@ -344,12 +343,9 @@ void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args, b
             webview = webview_label_, command = message->command](const std::string& answer) {
       if (!*during_call) {
         LPWSTR source = nullptr;
-        std::string now;
-        if (SUCCEEDED(view->get_Source(&source)) && source != nullptr) now = narrow(source);
-        if (source != nullptr) ::CoTaskMemFree(source);
-        if (!decide_access(context.access_table, command, window, webview, CallOrigin{CallOrigin::Kind::Remote, now})) {
-          return;
-        }
+        view->get_Source(&source);
+        const CallOrigin now{CallOrigin::Kind::Remote, take_string(source)};
+        if (!decide_access(context.access_table, command, window, webview, now)) return;
       }
       send(answer);
     };

@@ -466,10 +466,11 @@ JSCValue* native_drag(GPtrArray* args, gpointer data) {
   if (!is_current(binding->frame, context)) return undefined;
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding->page_id);
   if (!page) return undefined;
+  namespace messages = quorin::gtk::messages;
   const int number = jsc_value_to_int32(kind);
-  const guint8 kind_byte = number == quorin::gtk::messages::kDragDoubleClick || number == quorin::gtk::messages::kDragWindowMenu
+  const guint8 kind_byte = number == messages::kDragDoubleClick || number == messages::kDragWindowMenu
                                ? static_cast<guint8>(number)
-                               : quorin::gtk::messages::kDragMove;
+                               : messages::kDragMove;
   GVariant* parts[3] = {take_string_variant(jsc_value_to_string(address)), g_variant_new_boolean(TRUE),
                         g_variant_new_byte(kind_byte)};
   WebKitUserMessage* message = webkit_user_message_new(kDragMessage, g_variant_new_tuple(parts, 3));
