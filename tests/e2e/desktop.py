@@ -651,6 +651,11 @@ class SharedShellCase(DesktopCase):
         cls.shell.close()
         super().tearDownClass()
 
+    def navigate(self, url):
+        """Takes the window's page to `url`; its ready report once it is there."""
+        self.server.eval(f"location.href = {json.dumps(url)}; return null;")
+        return self.server.wait_report(lambda r: r.get("event") == "ready" and r.get("href") == url)
+
 
 _binary = None
 

@@ -114,10 +114,6 @@ class Bridge(desktop.SharedShellCase):
             self.restore_window()
             self.navigate(ADMITTED_PAGE)
 
-    def navigate(self, url):
-        self.server.eval(f"location.href = {json.dumps(url)}; return null;")
-        return self.server.wait_report(lambda r: r.get("event") == "ready" and r.get("href") == url)
-
     def test_window_commands_as_the_page_and_the_x_server_see_them(self):
         self.assertEqual(self.invoke("desktop_window_minimize"), ("resolved", None))
         desktop.wait_until(lambda: self.x.is_minimized(self.window), what="minimised")

@@ -30,19 +30,24 @@ RECORD = """
     return await settle(window.quorin.window.getState());"""
 
 
-class WindowState(desktop.SharedShellCase):
-    pages = {"/state-caller.html": STATE_CALLER}
+class TitleBarCase(desktop.SharedShellCase):
+    """Each test starts on the app's page in a restored window in front."""
 
     def setUp(self):
         super().setUp()
         self.navigate(APP_PAGE)
+        self.restore()
+
+    def restore(self):
+        if self.x.is_maximized(self.window):
+            self.x.request_wm_state(self.window, 0, *MAXIMIZED)
         self.x.run(["xdotool", "windowactivate", str(self.window)])
         desktop.wait_until(lambda: self.x.active_window() == self.window and not self.x.is_maximized(self.window)
                            and not self.x.is_minimized(self.window), what="a restored window in front")
 
-    def navigate(self, url):
-        self.server.eval(f"location.href = {json.dumps(url)}; return null;")
-        self.server.wait_report(lambda r: r.get("event") == "ready" and r.get("href") == url)
+
+class WindowState(TitleBarCase):
+    pages = {"/state-caller.html": STATE_CALLER}
 
     def record(self):
         report = self.server.run_js(RECORD)
@@ -147,23 +152,9 @@ class WindowState(desktop.SharedShellCase):
             self.assertEqual(self.states(), [])
 
 
-class WindowMenu(desktop.SharedShellCase):
+class WindowMenu(TitleBarCase):
     """Openbox announces no _GTK_SHOW_WINDOW_MENU, so the shell's own menu
     opens; its entries answer to their mnemonics as the window manager's do."""
-
-    def setUp(self):
-        super().setUp()
-        self.navigate(APP_PAGE)
-        self.restore()
-
-    def restore(self):
-        if self.x.is_maximized(self.window):
-            self.x.request_wm_state(self.window, 0, *MAXIMIZED)
-        self.x.run(["xdotool", "windowactivate", str(self.window)])
-        desktop.wait_until(lambda: self.x.active_window() == self.window and not self.x.is_maximized(self.window)
-                           and not self.x.is_minimized(self.window), what="a restored window in front")
-
-    navigate = WindowState.navigate
 
     def right_click(self, page_x, page_y):
         """A real right click at a point of the page, which a foreign page has below the strip."""
