@@ -2,7 +2,9 @@
 // run in Node against a stand-in for window.chrome.webview: print() only asks
 // the host, and the document's own print runs only on the host's answer to
 // this document; the user's own clicks and keys are reported, and nothing a
-// script makes. The runtime double cannot run page scripts; this can.
+// script makes; the window buttons the top-level document marks are measured
+// as laid out, whatever the page rewrites, and show the look the host sends.
+// The runtime double cannot run page scripts; this can.
 //
 //   node document_guard_test.js GUARD_JS
 "use strict";
@@ -15,7 +17,47 @@ const guard = fs.readFileSync(process.argv[2], "utf8");
 
 // One document with the guard run before its scripts: what it posted, how
 // often its own print ran, and a way to deliver what the host posts back.
-function newDocument({ messaging = true } = {}) {
+// A stand-in for the little of the DOM the guard measures with, built in the
+// document's own realm so that its scripts can rewrite it as a page could.
+const fakeDom = `
+  var mutated = () => { for (const observer of observers) observer.callback([]); };
+  var observers = [], frames = [];
+  var DOMRectReadOnly = class {
+    constructor(x, y, width, height) { this.box = [x, y, width, height]; }
+    get left() { return this.box[0]; } get top() { return this.box[1]; }
+    get width() { return this.box[2]; } get height() { return this.box[3]; }
+  }
+  var DOMRect = class extends DOMRectReadOnly {};
+  var NodeList = class {
+    constructor(items) { this.items = items; }
+    item(index) { return index < this.items.length ? this.items[index] : null; }
+  }
+  var Element = class {
+    constructor(attributes, box) { this.attributes = Object.assign({}, attributes); this.box = box; }
+    getAttribute(name) { return name in this.attributes ? this.attributes[name] : null; }
+    setAttribute(name, value) { this.attributes[name] = String(value); mutated(); }
+    removeAttribute(name) { delete this.attributes[name]; mutated(); }
+    getBoundingClientRect() { return new DOMRect(...this.box); }
+  }
+  var Document = class {
+    constructor() { this.elements = []; }
+    querySelectorAll(selector) {
+      const name = selector.slice(1, -1);
+      return new NodeList(this.elements.filter((element) => element.getAttribute(name) !== null));
+    }
+  }
+  var MutationObserver = class {
+    constructor(callback) { this.callback = callback; }
+    observe() { observers.push(this); }
+  }
+  var Window = function () {};
+  var document = new Document();
+  var requestAnimationFrame = (callback) => frames.push(callback);
+  var mark = (attributes, box) => { const element = new Element(attributes, box); document.elements.push(element); mutated(); return element; };
+  var flush = () => { while (frames.length) frames.shift()(); };
+`;
+
+function newDocument({ messaging = true, dom = false, ratio = 1, framed = false } = {}) {
   const posted = [];
   const listeners = [];
   const printed = [];
@@ -32,7 +74,14 @@ function newDocument({ messaging = true } = {}) {
       },
     };
   }
+  sandbox.top = framed ? {} : sandbox;
   const context = vm.createContext(sandbox);
+  if (dom) {
+    vm.runInContext(fakeDom, context);
+    let value = ratio;
+    Object.defineProperty(sandbox, "devicePixelRatio", { get: () => value, configurable: true });
+    sandbox.setRatio = (next) => { value = next; };
+  }
   vm.runInContext(guard, context);
   return {
     context,
@@ -124,6 +173,98 @@ const tests = {
     doc.run("Date.now = () => 0; JSON.stringify = () => 'forged';");
     doc.fire("click", true);
     assert.equal(request(doc.posted[2], "activation"), request(doc.posted[0], "activation"));
+  },
+
+  "the marked buttons are reported as laid out, once for each change"() {
+    const doc = newDocument({ dom: true, ratio: 1.25 });
+    doc.run("flush()");
+    assert.deepEqual(JSON.parse(doc.posted.shift()).controls, [], "a document that marks nothing says so, once");
+    doc.run("mutated(); flush()");
+    assert.equal(doc.posted.length, 0);
+    doc.run(`mark({ "data-quorin-window-control": "maximize" }, [1188, 0, 46, 32]);
+             mark({ "data-quorin-window-control": "maximize" }, [0, 0, 46, 32]);      // a second one: the first counts
+             mark({ "data-quorin-window-control": "close" }, [0, 0, 0, 0]);           // hidden
+             mark({ "data-quorin-window-control": "close" }, [1234, 0, 46.5, 32]);
+             mark({ "data-quorin-window-control": "fullscreen" }, [0, 0, 10, 10]);    // not a window button
+             var minimize = mark({ "data-quorin-window-control": "minimize" }, [1142, 0, 46, 32]);`);
+    assert.equal(doc.posted.length, 0, "measured once the frame is laid out");
+    doc.run("flush()");
+    assert.equal(doc.posted.length, 1, "one report for a burst of changes");
+    const report = JSON.parse(doc.posted[0]);
+    assert.equal(doc.posted[0].slice(-1), "\n");
+    assert.deepEqual(report, {
+      kind: "controls", mark: report.mark, scale: 1.25,
+      controls: [{ control: "minimize", rect: [1142, 0, 46, 32] }, { control: "maximize", rect: [1188, 0, 46, 32] },
+                 { control: "close", rect: [1234, 0, 46.5, 32] }],
+    });
+    assert.match(report.mark, /^[0-9a-f]{32}$/);
+    doc.run("mark({ class: 'unrelated' }, [0, 0, 5, 5]); flush()");
+    assert.equal(doc.posted.length, 1, "nothing moved: nothing sent");
+    doc.run("minimize.box = [1100, 0, 46, 32]; document.elements.pop(); mark({}, [0, 0, 1, 1]); flush()");
+    doc.context.setRatio(2);
+    doc.run("flush()");
+    assert.equal(doc.posted.length, 2);
+    assert.deepEqual(JSON.parse(doc.posted[1]).controls[0], { control: "minimize", rect: [1100, 0, 46, 32] });
+    // The scaling alone, as on a move to another monitor, is a change of its own.
+    doc.windowListeners.find((e) => e.type === "resize").listener({ type: "resize" });
+    doc.run("flush()");
+    assert.equal(JSON.parse(doc.posted[2]).scale, 2);
+    // Every mark gone: the host is told there are none.
+    doc.run("document.elements.length = 0; mutated(); flush()");
+    assert.deepEqual(JSON.parse(doc.posted[3]).controls, []);
+  },
+
+  "a page that rewrites what the guard measures with still reports where its buttons are"() {
+    const doc = newDocument({ dom: true });
+    doc.run(`mark({ "data-quorin-window-control": "close" }, [1234, 0, 46, 32]);
+             Element.prototype.getBoundingClientRect = () => new DOMRect(0, 0, 1280, 800);
+             Object.defineProperty(DOMRectReadOnly.prototype, "width", { get: () => 1280 });
+             Element.prototype.getAttribute = () => "close";
+             Document.prototype.querySelectorAll = () => new NodeList([]);
+             NodeList.prototype.item = () => null;
+             JSON.stringify = () => "forged";
+             Object.prototype.toJSON = () => "forged";
+             Array.prototype.toJSON = () => "forged";
+             Object.defineProperty(Array.prototype, "0", { set() { throw new Error("rewritten"); }, configurable: true });
+             Function.prototype.call = function () { throw new Error("rewritten"); };
+             String.prototype.slice = () => "forged";
+             flush();`);
+    assert.deepEqual(JSON.parse(doc.posted[0]).controls, [{ control: "close", rect: [1234, 0, 46, 32] }]);
+  },
+
+  "the host's look shows on the reported button only, and only from this document's host"() {
+    const doc = newDocument({ dom: true });
+    doc.run(`var max = mark({ "data-quorin-window-control": "maximize" }, [1188, 0, 46, 32]);
+             var spare = mark({ "data-quorin-window-control": "maximize" }, [0, 40, 46, 32]); flush()`);
+    const mark = JSON.parse(doc.posted[0]).mark;
+    const look = () => Array.from(doc.run("[max.getAttribute('data-quorin-window-control-state'), spare.getAttribute('data-quorin-window-control-state')]"));
+    for (const forged of [`quorin:${"0".repeat(32)}\n{"control":"maximize","look":"hover"}`,
+                          '{"control":"maximize","look":"hover"}', `quorin:${mark}\n{"control":"close","look":"hover"}`,
+                          `quorin:${mark}\n{"control":"maximize","look":"purple"}`, `quorin:${mark}\nnot json`,
+                          { control: "maximize", look: "hover" }]) {
+      doc.deliver(forged);
+    }
+    assert.deepEqual(look(), [null, null]);
+    doc.deliver(`quorin:${mark}\n{"control":"maximize","look":"hover"}`);
+    assert.deepEqual(look(), ["hover", null]);
+    doc.deliver(`quorin:${mark}\n{"control":"maximize","look":"pressed"}`);
+    assert.deepEqual(look(), ["pressed", null]);
+    doc.run("flush()");
+    assert.equal(doc.posted.length, 1, "the look moves no button");
+    doc.deliver(`quorin:${mark}\n{"control":"maximize","look":"none"}`);
+    assert.deepEqual(look(), [null, null]);
+    // The button the host knows goes: its look goes with it.
+    doc.deliver(`quorin:${mark}\n{"control":"maximize","look":"hover"}`);
+    doc.run("max.attributes['data-quorin-window-control'] = 'other'; flush()");
+    assert.deepEqual(look(), [null, null]);
+    assert.deepEqual(JSON.parse(doc.posted[1]).controls, [{ control: "maximize", rect: [0, 40, 46, 32] }]);
+  },
+
+  "a frame measures nothing"() {
+    const doc = newDocument({ dom: true, framed: true });
+    doc.run(`mark({ "data-quorin-window-control": "close" }, [0, 0, 46, 32]); flush()`);
+    assert.equal(doc.posted.length, 0);
+    assert.deepEqual(doc.windowListeners.map((e) => e.type), ["click", "keydown"]);
   },
 
   "a document that cannot reach the host cannot print"() {

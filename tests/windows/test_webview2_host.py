@@ -384,6 +384,130 @@ class WindowKeys(HostedPage):
         self.assertEqual(self.app.wait(30), 0)
 
 
+# The hit test's answers (WM_NCHITTEST)
+HT_CLIENT, HT_MINBUTTON, HT_MAXBUTTON, HT_CLOSE = 1, 8, 9, 20
+
+
+def controls_report(controls, scale=1):
+    """The document guard's report of the page's marked window buttons."""
+    return json.dumps({"kind": "controls", "mark": MARK, "scale": scale,
+                       "controls": [{"control": name, "rect": rect} for name, rect in controls]},
+                      separators=(",", ":")) + "\n"
+
+
+class WindowControls(HostedPage):
+    """The app's page draws its own window buttons and marks them; the
+    window answers for them as the system's own buttons, which is where
+    Windows 11 looks for its snap layouts."""
+    # In the page's CSS pixels: the right end of a 1272 px wide view.
+    BUTTONS = [("minimize", [1134, 0, 46, 32]), ("maximize", [1180, 0, 46, 32]), ("close", [1226, 0, 46, 32])]
+
+    def controls(self):
+        self.order({"do": "child-windows"})
+        windows = self.wait_event(lambda e: e["event"] == "child-windows", "the host's child windows")["windows"]
+        return {w["text"]: w["rect"] for w in windows if w["class"] == "quorin-window-control" and w["visible"]}
+
+    def hit_test(self, x, y):
+        self.order({"do": "hit-test", "x": x, "y": y})
+        found = self.wait_event(lambda e: e["event"] == "hit-test", "the hit test")
+        return found["text"] if found["class"] == "quorin-window-control" else None, found["answer"], found["window-answer"]
+
+    def looks(self, start):
+        prefix = f"quorin:{MARK}\n"
+        return [json.loads(e["text"][len(prefix):]) for e in self.events_since(start)
+                if e["event"] == "post" and e["text"].startswith(prefix) and "look" in e["text"]]
+
+    def wait_look(self, start, control, look):
+        wait_until(lambda: {"control": control, "look": look} in self.looks(start), what=f"{control} {look} on the page")
+
+    def report(self, source=APP_PAGE, frame=None, **more):
+        order = {"do": "frame-message", "frame": frame} if frame else {"do": "message"}
+        order.update(source=source, text=controls_report(self.BUTTONS, **more))
+        self.order(order)
+
+    def test_the_marked_buttons_answer_as_the_systems_and_act_on_the_window(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        self.assertEqual(self.controls(), {}, "nothing marked yet")
+        self.report()
+        x, y, _, _ = self.x.geometry(self.window)
+        left, top = x + BAND, y + BAND
+        self.assertEqual(self.controls(), {name: [left + r[0], top, left + r[0] + r[2], top + r[3]]
+                                           for name, r in self.BUTTONS})
+
+        # At each button's centre the window answers as that button, and the
+        # window found there says the same; a pixel off it is the page's.
+        maximize = (left + 1180 + 23, top + 16)
+        for (name, rect), code in zip(self.BUTTONS, (HT_MINBUTTON, HT_MAXBUTTON, HT_CLOSE)):
+            with self.subTest(button=name):
+                self.assertEqual(self.hit_test(left + rect[0] + 23, top + 16), (name, code, code))
+        for point in ((maximize[0], top + 32), (left + 1133, top + 16)):
+            with self.subTest(point=point):
+                self.assertEqual(self.hit_test(*point), (None, HT_CLIENT, HT_CLIENT))
+
+        # The pointer over a button is the system's: its look goes to the page.
+        start = len(self.events())
+        self.x.run(["xdotool", "mousemove", str(maximize[0]), str(maximize[1])], check=True)
+        self.wait_look(start, "maximize", "hover")
+        self.x.run(["xdotool", "mousemove", str(maximize[0]), str(top + 300)], check=True)
+        self.wait_look(start, "maximize", "none")
+
+        # A click maximises and restores, with the pressed look on the way.
+        start = len(self.events())
+        self.x.run(["xdotool", "mousemove", str(maximize[0]), str(maximize[1]), "click", "1"], check=True)
+        wait_until(lambda: self.x.is_maximized(self.window), what="maximised by the page's button")
+        self.wait_look(start, "maximize", "pressed")
+        # Maximised, the view has no band: the buttons move with it.
+        wait_until(lambda: self.controls().get("maximize") == [1180, 0, 1226, 32], what="the button moved with the view")
+        self.x.run(["xdotool", "mousemove", "1203", "16", "click", "1"], check=True)
+        wait_until(lambda: not self.x.is_maximized(self.window), what="restored by the page's button")
+
+        # Pressed on a button and released off it, it does nothing, as the system's.
+        x, y, _, _ = self.x.geometry(self.window)
+        self.x.drag((x + BAND + 1134 + 23, y + BAND + 16), (x + BAND + 600, y + BAND + 300))
+        self.assertIsNone(self.app.poll())
+        self.assertFalse(self.x.is_maximized(self.window))
+
+        # The window menu on a right click of the page's title bar.
+        self.order({"do": "drag-region-right-click", "x": x + 300, "y": y + 20})
+        wait_until(lambda: self.open_menus() == 1, what="the window menu")
+        self.order({"do": "menus", "close": True})
+        wait_until(lambda: self.open_menus() == 0, what="the menu closed")
+
+        # Close, last: the window goes as by its close button.
+        self.x.run(["xdotool", "mousemove", str(x + BAND + 1226 + 23), str(y + BAND + 16), "click", "1"], check=True)
+        self.assertEqual(self.app.wait(30), 0)
+
+    def test_no_other_document_marks_buttons_of_the_window(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        x, y, _, _ = self.x.geometry(self.window)
+        maximize = (x + BAND + 1180 + 23, y + BAND + 16)
+        # A frame of the app's own origin, and a foreign frame.
+        for name, source in (("own", ORIGIN + "/embedded"), ("foreign", "https://ads.example/")):
+            self.order({"do": "frame-created", "frame": name})
+            self.report(source=source, frame=name)
+        self.assertEqual(self.controls(), {})
+
+        self.report()
+        self.assertEqual(len(self.controls()), 3)
+        # A foreign page replaces the app's: the buttons go with the app's
+        # document, and its reports (or one the app's sent before it went,
+        # arriving late) mark none.
+        self.order({"do": "page-navigates", "uri": "https://sso.example/login", "user": False})
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "https://sso.example/login",
+                        "the foreign page")
+        for source in ("https://sso.example/login", APP_PAGE):
+            self.report(source=source)
+            self.assertEqual(self.controls(), {}, source)
+        self.assertEqual(self.hit_test(*maximize)[0], None)
+        self.order({"do": "drag-region-right-click", "x": x + 300, "y": y + 60})
+        self.assertFalse(self.wait_event(lambda e: e["event"] == "drag-region-right-click", "the click")["menu"])
+        self.assertEqual(self.open_menus(), 0)
+
+    def open_menus(self):
+        self.order({"do": "menus"})
+        return self.wait_event(lambda e: e["event"] == "menus", "the menus")["open"]
+
+
 class ResizeEdges(HostedPage):
     def test_the_band_around_the_page_resizes_the_window_and_the_page_does_not(self):
         distance = 100

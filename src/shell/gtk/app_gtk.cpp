@@ -31,6 +31,7 @@
 #include "shell/gtk/resilience_gtk.h"
 #include "shell/gtk/status_notice_gtk.h"
 #include "shell/gtk/window_menu_gtk.h"
+#include "shell/window_controls.h"
 
 namespace quorin {
 namespace {
@@ -397,11 +398,7 @@ Result<void> GtkWindowHandle::navigate(const std::string& address) {
   return {};
 }
 
-void GtkWindowHandle::toggle_maximize_from_shell() {
-  auto maximized = is_maximized();
-  if (!maximized) return;
-  (void)(*maximized ? unmaximize() : maximize());
-}
+void GtkWindowHandle::toggle_maximize_from_shell() { (void)press_window_control(*this, WindowControl::Maximize); }
 
 void GtkWindowHandle::show_menu(const GdkEvent* press) {
   if (!window_) return;

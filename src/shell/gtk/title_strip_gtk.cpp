@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "shell/gtk/links_gtk.h"
+#include "shell/window_controls.h"
 
 namespace quorin {
 
@@ -66,10 +67,7 @@ class TitleStrip {
   };
   std::optional<Press> press;
 
-  void toggle_maximize() {
-    auto maximized = window->is_maximized();
-    if (maximized) (void)(*maximized ? window->unmaximize() : window->maximize());
-  }
+  void toggle_maximize() { (void)press_window_control(*window, WindowControl::Maximize); }
 
   static int drag_threshold() {
     int threshold = kDefaultDragThreshold;

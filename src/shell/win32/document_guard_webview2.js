@@ -13,6 +13,13 @@
 // the user's whichever frame the user clicked; a trusted click or key in the
 // top-level document itself, which no page script can make, tells the host
 // that the user acted there.
+//
+// The window's buttons the page marks (data-quorin-window-control). The host
+// answers the window's hit test for them as the system's own buttons, so it
+// needs where they are; the top-level document measures them with what it
+// had before any of the page's scripts ran, and shows the look the host
+// reports (data-quorin-window-control-state), since the pointer over them is
+// the system's and the page sees none of it.
 (function () {
   "use strict";
   var print = window.print;
@@ -28,14 +35,13 @@
   var postMessage = webview.postMessage.bind(webview);
   var addListener = webview.addEventListener.bind(webview);
   var listen = window.addEventListener.bind(window);
-  var stringify = JSON.stringify;
   var now = Date.now;
 
   var words = new Uint32Array(4);
   crypto.getRandomValues(words);
   var mark = "";
   for (var i = 0; i < words.length; i++) mark += ("0000000" + words[i].toString(16)).slice(-8);
-  var ask = function (kind) { postMessage(stringify({ kind: kind, mark: mark }) + "\n"); };
+  var ask = function (kind) { postMessage('{"kind":"' + kind + '","mark":"' + mark + '"}\n'); };
 
   // Keys come in runs: one report in a while is enough.
   var reported = 0;
@@ -51,16 +57,114 @@
   listen("click", activation, true);
   listen("keydown", activation, true);
 
+  var answers = [];
+  addListener("message", function (event) {
+    for (var i = 0; i < answers.length; i++) answers[i](event.data);
+  });
+  var prefix = "quorin:" + mark + "\n";
+  var slice = Function.prototype.call.bind(String.prototype.slice);
+  var parse = JSON.parse;
+
+  if (window === window.top) watchControls();
+
+  function watchControls() {
+    var Element = window.Element, Document = window.Document, MutationObserver = window.MutationObserver;
+    var Rect = window.DOMRectReadOnly, frame = window.requestAnimationFrame;
+    var describe = Object.getOwnPropertyDescriptor;
+    var ratio = describe(window, "devicePixelRatio") || (window.Window && describe(window.Window.prototype, "devicePixelRatio"));
+    if (!Element || !Document || !MutationObserver || !Rect || typeof frame !== "function" || !ratio || !ratio.get) return;
+    // Called as captured, whatever the page later puts on the prototypes.
+    var bind = function (fn) { return Function.prototype.call.bind(fn); };
+    var getter = function (name) { return bind(describe(Rect.prototype, name).get); };
+    var query = bind(Document.prototype.querySelectorAll);
+    var item = bind(window.NodeList.prototype.item);
+    var rectOf = bind(Element.prototype.getBoundingClientRect);
+    var attribute = bind(Element.prototype.getAttribute);
+    var setAttribute = bind(Element.prototype.setAttribute);
+    var removeAttribute = bind(Element.prototype.removeAttribute);
+    var observe = bind(MutationObserver.prototype.observe);
+    var left = getter("left"), top = getter("top"), width = getter("width"), height = getter("height");
+    var scale = bind(ratio.get);
+    var nextFrame = frame.bind(window);
+    var empty = Object.create.bind(Object, null);
+    var doc = document;
+    var marked = "data-quorin-window-control";
+    var lookAttribute = marked + "-state";
+    var shown = empty();  // by name: the element the host was last told of
+    var last = "";
+    var pending = false;
+    // Numbers written out by the language itself, never by a method the page
+    // can replace; what is not a finite number is sent as nothing.
+    var number = function (value) {
+      return typeof value === "number" && value - value === 0 ? "" + value : "null";
+    };
+
+    var measure = function () {
+      pending = false;
+      var found = empty();
+      var list = query(doc, "[" + marked + "]");
+      for (var i = 0, element; (element = item(list, i)); i++) {
+        var name = attribute(element, marked);
+        if ((name !== "minimize" && name !== "maximize" && name !== "close") || found[name]) continue;
+        var rect = rectOf(element);
+        if (width(rect) > 0 && height(rect) > 0) found[name] = { element: element, rect: rect };
+      }
+      var controls = "";
+      var names = ["minimize", "maximize", "close"];
+      for (var n = 0; n < 3; n++) {
+        var entry = found[names[n]], before = shown[names[n]];
+        if (before && (!entry || entry.element !== before)) removeAttribute(before, lookAttribute);
+        shown[names[n]] = entry ? entry.element : null;
+        if (!entry) continue;
+        var r = entry.rect;
+        controls += (controls ? "," : "") + '{"control":"' + names[n] + '","rect":[' + number(left(r)) + "," +
+                    number(top(r)) + "," + number(width(r)) + "," + number(height(r)) + "]}";
+      }
+      var report = '{"kind":"controls","mark":"' + mark + '","scale":' + number(scale(window)) +
+                   ',"controls":[' + controls + "]}";
+      // Each document says once what it marks, if nothing: what the document
+      // before it marked is gone.
+      if (report === last) return;
+      last = report;
+      postMessage(report + "\n");
+    };
+    var schedule = function () {
+      if (pending) return;
+      pending = true;
+      nextFrame(measure);
+    };
+    // Whatever may move a button: the document changing (a look the host
+    // set measures to the same report, which is not sent again), the window's
+    // size or scaling, scrolling, an animation ending.
+    observe(new MutationObserver(schedule), doc, { subtree: true, childList: true, attributes: true, characterData: true });
+    listen("resize", schedule, true);
+    listen("scroll", schedule, true);
+    listen("load", schedule, true);
+    listen("transitionend", schedule, true);
+    listen("animationend", schedule, true);
+    schedule();
+
+    answers[answers.length] = function (data) {
+      if (typeof data !== "string" || slice(data, 0, prefix.length) !== prefix) return;
+      var look;
+      try { look = parse(slice(data, prefix.length)); } catch (e) { return; }
+      if (!look || typeof look.control !== "string" || !shown[look.control]) return;
+      var element = shown[look.control];
+      if (look.look === "hover" || look.look === "pressed") setAttribute(element, lookAttribute, look.look);
+      else if (look.look === "none") removeAttribute(element, lookAttribute);
+    };
+  }
+
   if (typeof print !== "function") return;
   var call = Function.prototype.call.bind(print);
   var self = window;
-  var granted = "quorin:" + mark + "\n" + '{"print":true}';
+  var granted = prefix + '{"print":true}';
   var asked = 0;
-  addListener("message", function (event) {
-    if (event.data !== granted || asked === 0) return;
+  answers[answers.length] = function (data) {
+    if (data !== granted || asked === 0) return;
     asked -= 1;
     call(self);
-  });
+  };
   guard(function print() {
     asked += 1;
     ask("print");

@@ -40,6 +40,9 @@ class PageHost {
   // Whether the screen point is on a caption the host shows for the window
   // (where a press moves it).
   virtual bool caption_at(POINT) const { return false; }
+  // The window button of the page at the screen point, as the hit test
+  // names it (HTMINBUTTON, HTMAXBUTTON, HTCLOSE), or HTNOWHERE.
+  virtual LRESULT control_at(POINT) const { return HTNOWHERE; }
   // Shows `address`, now or as soon as the page can be shown.
   virtual void open(const std::string& address) = 0;
   // The colour the window shows where the page leaves it uncovered (the

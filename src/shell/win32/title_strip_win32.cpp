@@ -5,6 +5,7 @@
 
 #include "base/win_text.h"
 #include "shell/win32/dpi_win32.h"
+#include "shell/window_controls.h"
 
 namespace quorin::win32 {
 namespace {
@@ -256,13 +257,9 @@ void TitleStrip::act(Button button) {
   ::SetFocus(parent_);
   switch (button) {
     case kBack: go_back_(); break;
-    case kMinimize: (void)window_.minimize(); break;
-    case kMaximize: {
-      auto maximized = window_.is_maximized();
-      if (maximized) (void)(*maximized ? window_.unmaximize() : window_.maximize());
-      break;
-    }
-    case kClose: (void)window_.request_close(); break;
+    case kMinimize: (void)press_window_control(window_, WindowControl::Minimize); break;
+    case kMaximize: (void)press_window_control(window_, WindowControl::Maximize); break;
+    case kClose: (void)press_window_control(window_, WindowControl::Close); break;
     default: break;
   }
 }

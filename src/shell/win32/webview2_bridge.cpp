@@ -114,7 +114,7 @@ std::optional<GuardReport> parse_guard_report(std::wstring_view text) {
   auto header_text = narrow_exact(text.substr(0, line_end));
   if (!header_text) return std::nullopt;
   const nlohmann::json header = nlohmann::json::parse(*header_text, nullptr, false);
-  if (!header.is_object() || header.size() != 2) return std::nullopt;
+  if (!header.is_object()) return std::nullopt;
   const auto kind = header.find("kind");
   const auto mark = header.find("mark");
   if (kind == header.end() || !kind->is_string() || mark == header.end() || !mark->is_string() ||
@@ -122,10 +122,15 @@ std::optional<GuardReport> parse_guard_report(std::wstring_view text) {
     return std::nullopt;
   }
   GuardReport report;
-  if (*kind == "print") {
+  if (*kind == "print" && header.size() == 2) {
     report.kind = GuardReport::Kind::Print;
-  } else if (*kind == "activation") {
+  } else if (*kind == "activation" && header.size() == 2) {
     report.kind = GuardReport::Kind::Activation;
+  } else if (*kind == "controls" && header.size() == 4) {
+    auto areas = control_areas(header);
+    if (!areas) return std::nullopt;
+    report.kind = GuardReport::Kind::Controls;
+    report.controls = std::move(*areas);
   } else {
     return std::nullopt;
   }
@@ -298,6 +303,13 @@ void WebViewBridge::detach() {
   webview_.Reset();
 }
 
+bool WebViewBridge::shows_admitted_document() const {
+  if (!webview_) return false;
+  LPWSTR source = nullptr;
+  if (FAILED(webview_->get_Source(&source))) return false;
+  return admits_window_commands(context_, webview_label_, take_string(source));
+}
+
 void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args, bool top_level,
                                const std::function<void(const std::wstring&)>& reply) {
   // A page can post any amount itself; what the transport never sends is
@@ -315,6 +327,13 @@ void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args, b
     const bool admitted = admits_window_commands(context_, webview_label_, source);
     if (report->kind == GuardReport::Kind::Activation) {
       if (top_level && admitted && on_activation_) on_activation_();
+    } else if (report->kind == GuardReport::Kind::Controls) {
+      // A report the document sent before it gave way to another may arrive
+      // after: the buttons are the window's only while the document the
+      // window shows is one of the app's too.
+      if (top_level && admitted && on_controls_ && shows_admitted_document()) {
+        on_controls_(report->mark, std::move(report->controls));
+      }
     } else if (admitted) {
       // The document's own print() is called when this answer reaches it.
       reply(reply_message(report->mark, R"({"print":true})"));

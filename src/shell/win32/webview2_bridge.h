@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "WebView2.h"
 #include "base/error.h"
 #include "shell/access.h"
 #include "shell/app.h"
 #include "shell/bridge.h"
+#include "shell/window_controls.h"
 
 namespace quorin::win32 {
 
@@ -38,9 +40,11 @@ struct GuardReport {
   enum class Kind {
     Print,       // the document's print() asks to print
     Activation,  // the user clicked or pressed a key in the document
+    Controls,    // where the document's marked window buttons are now
   };
   Kind kind = Kind::Print;
   std::string mark;
+  std::vector<ControlArea> controls;
 };
 std::optional<GuardReport> parse_guard_report(std::wstring_view text);
 
@@ -69,6 +73,10 @@ class WebViewBridge {
   // Called when the top-level document, admitted by the access table,
   // reports the user's click or key.
   void on_user_activation(std::function<void()> callback) { on_activation_ = std::move(callback); }
+  // Called when the top-level document, admitted by the access table, reports
+  // where its marked window buttons are (`mark` reaches that document).
+  using ControlsCallback = std::function<void(const std::string& mark, std::vector<ControlArea> areas)>;
+  void on_window_controls(ControlsCallback callback) { on_controls_ = std::move(callback); }
 
  private:
   // `reply` posts one text to the document that sent the message, or drops it.
@@ -76,6 +84,8 @@ class WebViewBridge {
   void on_message(ICoreWebView2WebMessageReceivedEventArgs* args, bool top_level,
                   const std::function<void(const std::wstring&)>& reply);
   void watch_frame(ICoreWebView2Frame* frame);
+  // Whether the top-level document the window shows now is one of the app's.
+  bool shows_admitted_document() const;
 
   const AppContext& context_;
   const CommandHandler& handler_;
@@ -83,6 +93,7 @@ class WebViewBridge {
   std::string webview_label_;
   AccessCache access_;
   std::function<void()> on_activation_;
+  ControlsCallback on_controls_;
   Microsoft::WRL::ComPtr<ICoreWebView2> webview_;
   EventRegistrationToken message_token_{};
   EventRegistrationToken frame_token_{};

@@ -35,6 +35,7 @@
 #include "shell/recovery.h"
 #include "shell/title_strip_rule.h"
 #include "shell/window_addresses.h"
+#include "shell/window_controls.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/com_text.h"
 #include "shell/win32/page_host.h"
@@ -46,6 +47,7 @@
 #include "shell/win32/webview2_runtime.h"
 #include "shell/win32/title_strip_win32.h"
 #include "shell/win32/webview2_requests.h"
+#include "shell/win32/window_controls_win32.h"
 #include "shell/win32/window_menu_win32.h"
 
 namespace quorin::win32 {
@@ -143,6 +145,9 @@ class WebView2Host final : public PageHost {
         start_address_(build::kDevServer ? context_.config.dev_url.href() : settings_.url.href()),
         recovery_(settings_.link_address ? *settings_.link_address : start_address_),
         strip_(window_, context_.config.product_name, shell_window_, [this] { navigate(start_address_); }),
+        controls_(
+            window_, [this](WindowControl control, ControlLook look) { show_control_look(control, look); },
+            [this](WindowControl control) { (void)press_window_control(shell_window_, control); }),
         dialogs_(window_, context_, settings_.label),
         downloads_(context_, settings_.label) {
     ::SetPropW(window_, kHostProperty, this);
@@ -188,6 +193,7 @@ class WebView2Host final : public PageHost {
       client.top = std::min(client.top + strip_.height(), client.bottom);
     }
     controller_->put_Bounds(client);
+    controls_.move(client);
   }
 
   void moved() override {
@@ -199,6 +205,7 @@ class WebView2Host final : public PageHost {
   }
 
   bool caption_at(POINT screen) const override { return strip_.caption_at(screen); }
+  LRESULT control_at(POINT screen) const override { return controls_.hit_test(screen); }
 
   void open(const std::string& address) override {
     // Before the view exists, the first page is this one.
@@ -274,6 +281,12 @@ class WebView2Host final : public PageHost {
     bridge_ = std::make_unique<WebViewBridge>(context_, handler_, shell_window_, settings_.label);
     bridge_->attach(webview_.Get());
     bridge_->on_user_activation([this] { downloads_.user_activated(); });
+    bridge_->on_window_controls([this](const std::string& mark, std::vector<ControlArea> areas) {
+      controls_mark_ = mark;
+      RECT view{};
+      if (controller_) controller_->get_Bounds(&view);
+      controls_.place(areas, view);
+    });
     watch_page();
     watch_page_requests(webview_.Get(), context_, settings_.label);
     dialogs_.attach(webview_.Get());
@@ -390,6 +403,7 @@ class WebView2Host final : public PageHost {
           auto* self = host();
           if (self == nullptr) return S_OK;
           if (new_document) {
+            self->forget_window_controls();
             self->dialogs_.document_changed();
             self->downloads_.document_committed();
           }
@@ -675,8 +689,22 @@ class WebView2Host final : public PageHost {
     }
   }
 
+  // The page's window buttons go with the document that marked them.
+  void forget_window_controls() {
+    controls_mark_.clear();
+    controls_.clear();
+  }
+
+  // The page cannot see the pointer over its buttons while the system owns
+  // it there; the document that marked them is told how it treats them.
+  void show_control_look(WindowControl control, ControlLook look) {
+    if (!webview_ || controls_mark_.empty()) return;
+    webview_->PostWebMessageAsString(reply_message(controls_mark_, control_look_message(control, look)).c_str());
+  }
+
   void close_view() {
     // A new view starts without a document.
+    forget_window_controls();
     committed_.clear();
     recovery_.document_committed();
     ::KillTimer(window_, kReplaceTimer);
@@ -699,6 +727,9 @@ class WebView2Host final : public PageHost {
   std::string committed_;
   TitleStrip strip_;
   TitleStripRule strip_rule_;
+  WindowControlWindows controls_;
+  // The reply mark of the document whose buttons `controls_` answers for.
+  std::string controls_mark_;
   ScriptDialogs dialogs_;
   WebViewDownloads downloads_;
   ComPtr<ICoreWebView2Controller> controller_;

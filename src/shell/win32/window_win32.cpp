@@ -140,6 +140,11 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // The shell's title strip over a foreign page is the caption, with or
       // without a system frame; it lies clear of the resize band.
       if (page_ && page_->caption_at({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)})) return HTCAPTION;
+      // The page's own window buttons, for whoever asks the window itself.
+      if (const LRESULT button = page_ ? page_->control_at({GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}) : HTNOWHERE;
+          button != HTNOWHERE) {
+        return button;
+      }
       if (frameless()) return hit_test(lparam);
       break;
     case WM_ERASEBKGND:

@@ -43,6 +43,10 @@
 //   {"do":"dialogs"}                                          records the process's open dialog boxes
 //   {"do":"key","kind":N,"key":VK,"repeat":BOOL}              an accelerator key (COREWEBVIEW2_KEY_EVENT_KIND)
 //   {"do":"menus","close":BOOL}                               records the process's open popup menus
+//   {"do":"drag-region-right-click","x":X,"y":Y}              the user right-clicks the page's
+//                                                             app-region: drag at a screen point
+//   {"do":"hit-test","x":X,"y":Y}                             records the window at a screen point
+//                                                             and the hit test's answers there
 // Any order may carry "then":ORDER, run straight after it in the same turn.
 //
 // QUORIN_RUNTIME_DOUBLE_LACKS names interfaces (comma-separated, e.g.
@@ -1165,12 +1169,16 @@ struct WebView {
     release<DownloadArgs>(args);
   }
 
+  // Whether the document shown treats its app-region: drag as the title bar.
+  bool drag_regions = false;
+
   // The new document takes the address, then finishes loading.
   void commit(UINT64 id, const std::wstring& uri, Outcome outcome = {}) {
     source = uri;
     // The settings in force now are the new document's.
     record({{"event", "document-settings"}, {"uri", narrow(uri.c_str())},
             {"non-client-regions", settings->non_client_regions != FALSE}});
+    drag_regions = settings->non_client_regions != FALSE;
     auto* args = make<SourceChangedArgs>();
     source_changes.raise(as_view(), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(args));
     release<SourceChangedArgs>(args);
@@ -1632,6 +1640,37 @@ void run_order(const nlohmann::json& order) {
         reinterpret_cast<LPARAM>(&open));
     record({{"event", "menus"}, {"open", open}});
     if (order.value("close", false)) ::EndMenu();
+  } else if (what == "drag-region-right-click") {
+    // A drag region is the window's title bar, whose right click shows the
+    // system menu, only while non-client regions are enabled for the document
+    // (ICoreWebView2Settings9::IsNonClientRegionSupportEnabled).
+    HWND root = g_controller->view_window != nullptr ? ::GetAncestor(g_controller->view_window, GA_ROOT) : nullptr;
+    if (view->drag_regions && root != nullptr) {
+      const POINT at{order.value("x", 0), order.value("y", 0)};
+      // The menu's own loop runs after this order is done; the item chosen
+      // goes to the window as the system menu's commands do.
+      later([root, at] {
+        const UINT chosen = ::TrackPopupMenu(::GetSystemMenu(root, FALSE), TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x,
+                                             at.y, 0, root, nullptr);
+        if (chosen != 0) ::PostMessageW(root, WM_SYSCOMMAND, chosen, MAKELPARAM(at.x, at.y));
+      });
+    }
+    record({{"event", "drag-region-right-click"}, {"menu", view->drag_regions && root != nullptr}});
+  } else if (what == "hit-test") {
+    const POINT at{order.value("x", 0), order.value("y", 0)};
+    HWND found = ::WindowFromPoint(at);
+    HWND root = g_controller->view_window != nullptr ? ::GetAncestor(g_controller->view_window, GA_ROOT) : nullptr;
+    wchar_t class_name[256] = L"", text[256] = L"";
+    if (found != nullptr) {
+      ::GetClassNameW(found, class_name, 256);
+      ::GetWindowTextW(found, text, 256);
+    }
+    const LPARAM point = MAKELPARAM(at.x, at.y);
+    record({{"event", "hit-test"},
+            {"class", narrow(class_name)},
+            {"text", narrow(text)},
+            {"answer", found != nullptr ? static_cast<int>(::SendMessageW(found, WM_NCHITTEST, 0, point)) : 0},
+            {"window-answer", root != nullptr ? static_cast<int>(::SendMessageW(root, WM_NCHITTEST, 0, point)) : 0}});
   } else if (what == "child-windows") {
     // The host's own child windows beside the page, where a test cannot
     // see them from the X server.
