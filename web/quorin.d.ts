@@ -100,6 +100,37 @@ export interface QuorinWindowState {
  */
 export type QuorinWindowStateEvent = CustomEvent<QuorinWindowState>;
 
+/**
+ * The values of the `data-quorin-window-control` attribute, which marks the page's own
+ * minimise, maximise and close buttons:
+ *
+ * ```html
+ * <button data-quorin-window-control="maximize" onclick="...">…</button>
+ * ```
+ *
+ * On Windows, in the window's top-level document where the window commands are allowed, the
+ * window answers for the first visible button of each kind as the system's own button: Windows 11
+ * shows its snap layouts while the pointer rests on the maximise button, and a click there
+ * minimises, maximises or restores, or closes the window, without the page's click handler. The
+ * pointer over a marked button is then the system's: the page sees no `:hover` or `:active`, and
+ * the shell sets `data-quorin-window-control-state` on the button instead (see
+ * {@link QuorinWindowControlState}). Where the positions come from is measured by the shell
+ * itself before the page's scripts run. Elsewhere (Linux, frames, other documents) the mark
+ * changes nothing and the buttons work as the page's own.
+ */
+export type QuorinWindowControl = "minimize" | "maximize" | "close";
+
+/**
+ * The value of `data-quorin-window-control-state` on a marked button while the system owns
+ * the pointer over it: `"hover"` while the pointer is over it, `"pressed"` while the left
+ * button is held down on it; absent otherwise. Style it as the button's `:hover` and `:active`:
+ *
+ * ```css
+ * .window-button:is(:hover, [data-quorin-window-control-state="hover"]) { background: var(--hover); }
+ * ```
+ */
+export type QuorinWindowControlState = "hover" | "pressed";
+
 /** The `window` part of the API. */
 export interface QuorinWindowApi {
   /**

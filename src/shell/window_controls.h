@@ -50,7 +50,7 @@ std::optional<WindowControl> control_at(const std::vector<ControlArea>& areas, i
 
 // How the pointer treats a button, as the page's `data-quorin-window-control-state`
 // shows it: nothing (absent), over it, or pressed on it.
-enum class ControlLook { None, Hover, Pressed };
+enum class ControlLook { Normal, Hover, Pressed };
 
 // {"control": name, "look": "none" | "hover" | "pressed"}
 std::string control_look_message(WindowControl control, ControlLook look);

@@ -210,5 +210,42 @@ class WindowMenu(TitleBarCase):
             self.assertFalse(self.x.is_maximized(self.window), "the foreign page's title bar opened a menu")
 
 
+# A page whose every pixel is a marked window button of the kind in its query.
+MARKED_PAGE = """<!doctype html><meta charset="utf-8"><body style="margin:0"><button style="position:fixed;
+inset:0;width:100vw;height:100vh"></button><script>
+document.querySelector("button").dataset.quorinWindowControl = new URLSearchParams(location.search).get("kind");
+</script><script src="/agent.js"></script>"""
+
+
+class MarkedButtons(TitleBarCase):
+    """On Linux the page's own buttons act through its own calls: marking
+    them gives no page a way to the window."""
+    pages = {"/marked.html": MARKED_PAGE}
+
+    def click_middle(self):
+        x0, y0, width, height = self.x.geometry(self.window)
+        self.x.run(["xdotool", "mousemove", str(x0 + width // 2), str(y0 + height // 2), "click", "1"], check=True)
+
+    def test_marks_of_foreign_pages_and_frames_do_nothing(self):
+        for kind in ("minimize", "maximize", "close"):
+            with self.subTest(page="foreign", kind=kind):
+                self.navigate(f"http://127.0.0.1:3000/marked.html?kind={kind}")
+                self.server.run_js("await new Promise((r) => requestAnimationFrame(r)); return null;")
+                self.click_middle()
+                self.navigate(APP_PAGE)
+            with self.subTest(page="a frame in the app's page", kind=kind):
+                src = f"http://127.0.0.1:3000/marked.html?kind={kind}"
+                self.server.eval(f"const f = document.createElement('iframe'); f.src = {json.dumps(src)};"
+                                 "f.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;border:0';"
+                                 "f.onload = () => fetch('/report', {method: 'POST', body: '{\"framed\":true}'});"
+                                 "document.body.appendChild(f); return null;")
+                self.server.wait_report(lambda r: r.get("framed"))
+                self.click_middle()
+                # The app's page still answers: the click went nowhere else.
+                self.navigate(APP_PAGE)
+            self.assertIsNone(self.shell.process.poll(), "the window was closed")
+            self.assertFalse(self.x.is_maximized(self.window) or self.x.is_minimized(self.window))
+
+
 if __name__ == "__main__":
     desktop.main()

@@ -58,14 +58,24 @@ WindowControlWindows::~WindowControlWindows() {
 HWND WindowControlWindows::window_for(WindowControl control) {
   HWND& window = windows_[index_of(control)];
   if (window != nullptr || !register_class_once()) return window;
-  // Layered with no redirection surface: the system composes nothing for
-  // it, so the page shows through, while the pointer still finds it.
-  window = ::CreateWindowExW(WS_EX_LAYERED | WS_EX_NOREDIRECTIONBITMAP | WS_EX_NOACTIVATE, kControlClass,
-                             std::wstring(window_control_name(control).begin(), window_control_name(control).end()).c_str(),
-                             WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent_, nullptr, ::GetModuleHandleW(nullptr),
-                             nullptr);
+  const std::string_view name = window_control_name(control);
+  const std::wstring text(name.begin(), name.end());
+  const auto create = [&](DWORD ex_style) {
+    return ::CreateWindowExW(ex_style | WS_EX_NOACTIVATE, kControlClass, text.c_str(), WS_CHILD | WS_CLIPSIBLINGS, 0,
+                             0, 0, 0, parent_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  };
+  // Layered with no redirection surface, the system composes nothing for
+  // it, so the page shows through while the pointer still finds it.
+  // Windows grants layered child windows only to programs whose manifest
+  // names Windows 8 or later; elsewhere the window paints nothing and is
+  // drawn after the runtime's, which may then show through it.
+  window = create(WS_EX_LAYERED | WS_EX_NOREDIRECTIONBITMAP);
+  if (window != nullptr) {
+    ::SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
+  } else {
+    window = create(WS_EX_TRANSPARENT);
+  }
   if (window == nullptr) return nullptr;
-  ::SetLayeredWindowAttributes(window, 0, 255, LWA_ALPHA);
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(window_proc));
   ::SetPropW(window, L"quorin-window-control", reinterpret_cast<HANDLE>(index_of(control) + 1));
@@ -90,7 +100,7 @@ void WindowControlWindows::place(const std::vector<ControlArea>& areas, const RE
     if (!shown) {
       if (pressed_ == control && ::GetCapture() == window) ::ReleaseCapture();
       ::ShowWindow(window, SW_HIDE);
-      show_look(control, ControlLook::None);
+      show_look(control, ControlLook::Normal);
       continue;
     }
     // Above the runtime's window, which may have come after it.
@@ -132,7 +142,7 @@ LRESULT WindowControlWindows::handle(HWND window, WindowControl control, UINT me
     case WM_NCHITTEST:
       return hit_code(control);
     case WM_NCMOUSEMOVE:
-      if (looks_[index_of(control)] == ControlLook::None && !pressed_) {
+      if (looks_[index_of(control)] == ControlLook::Normal && !pressed_) {
         // The pointer's leaving comes as WM_NCMOUSELEAVE only when asked for.
         TRACKMOUSEEVENT track{sizeof track, TME_LEAVE | TME_NONCLIENT, window, 0};
         ::TrackMouseEvent(&track);
@@ -140,7 +150,7 @@ LRESULT WindowControlWindows::handle(HWND window, WindowControl control, UINT me
       }
       return 0;
     case WM_NCMOUSELEAVE:
-      if (!pressed_) show_look(control, ControlLook::None);
+      if (!pressed_) show_look(control, ControlLook::Normal);
       return 0;
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK:
@@ -155,7 +165,7 @@ LRESULT WindowControlWindows::handle(HWND window, WindowControl control, UINT me
         RECT client{};
         ::GetClientRect(window, &client);
         const POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
-        show_look(control, ::PtInRect(&client, at) ? ControlLook::Pressed : ControlLook::None);
+        show_look(control, ::PtInRect(&client, at) ? ControlLook::Pressed : ControlLook::Normal);
       }
       return 0;
     case WM_LBUTTONUP: {
@@ -165,7 +175,7 @@ LRESULT WindowControlWindows::handle(HWND window, WindowControl control, UINT me
       const bool over = ::PtInRect(&client, POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)}) != FALSE;
       pressed_.reset();
       ::ReleaseCapture();
-      show_look(control, over ? ControlLook::Hover : ControlLook::None);
+      show_look(control, over ? ControlLook::Hover : ControlLook::Normal);
       if (over) {
         TRACKMOUSEEVENT track{sizeof track, TME_LEAVE | TME_NONCLIENT, window, 0};
         ::TrackMouseEvent(&track);
@@ -176,7 +186,7 @@ LRESULT WindowControlWindows::handle(HWND window, WindowControl control, UINT me
     case WM_CAPTURECHANGED:
       if (pressed_ == control) {
         pressed_.reset();
-        show_look(control, ControlLook::None);
+        show_look(control, ControlLook::Normal);
       }
       return 0;
     case WM_NCRBUTTONDOWN:
