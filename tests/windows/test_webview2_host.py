@@ -345,6 +345,48 @@ class WindowState(HostedPage):
         self.assertFalse(answer[0][1]["value"]["maximized"])
         self.assertEqual(self.posts_for(start, 7), [], "the foreign page heard nothing")
 
+    def state_becomes(self, **expected):
+        def state():
+            value = self.call("plugin:window|state")[1]["value"]
+            return value if all(value[k] == v for k, v in expected.items()) else None
+        return wait_until(state, what=f"the state {expected}")
+
+    def test_the_state_follows_every_route(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        maximized = ("_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ")
+
+        def window_menu_maximize():
+            # Alt+Space, then the menu's own letter for Maximize or Restore.
+            self.order({"do": "key", "kind": SYSTEM_KEY_DOWN, "key": VK_SPACE})
+            wait_until(lambda: self.open_menus() == 1, what="the window menu")
+            self.x.run(["xdotool", "key", "r" if self.x.is_maximized(self.window) else "x"], check=True)
+        routes = [
+            ("the title bar's double click", lambda: self.order({"do": "drag-region-double-click"})),
+            ("a taskbar's request", lambda: self.x.request_wm_state(self.window, 2, *maximized)),
+            ("the window manager's key", lambda: self.x.run(
+                ["xdotool", "key", "--clearmodifiers", winedesktop.desktop.XSession.MAXIMIZE_KEY], check=True)),
+            ("the window menu's keys", window_menu_maximize),
+        ]
+        for what, route in routes:
+            with self.subTest(what):
+                route()
+                self.assertTrue(self.state_becomes(maximized=True)["focused"])
+                route()
+                self.state_becomes(maximized=False)
+        with self.subTest("focus to another window and back"):
+            other = subprocess.Popen(["xmessage", "-geometry", "400x200+0+0", "in front"], env=self.x.env)
+            try:
+                self.assertFalse(self.state_becomes(focused=False)["minimized"])
+            finally:
+                other.kill()
+                other.wait()
+            self.x.run(["xdotool", "windowactivate", str(self.window)])
+            self.state_becomes(focused=True)
+
+    def open_menus(self):
+        self.order({"do": "menus"})
+        return self.wait_event(lambda e: e["event"] == "menus", "the menus")["open"]
+
 
 # COREWEBVIEW2_KEY_EVENT_KIND, and the virtual keys
 KEY_DOWN, SYSTEM_KEY_DOWN = 0, 2

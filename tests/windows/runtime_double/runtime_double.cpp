@@ -45,6 +45,8 @@
 //   {"do":"menus","close":BOOL}                               records the process's open popup menus
 //   {"do":"drag-region-right-click","x":X,"y":Y}              the user right-clicks the page's
 //                                                             app-region: drag at a screen point
+//   {"do":"drag-region-double-click"}                         the user double-clicks the page's
+//                                                             app-region: drag
 //   {"do":"hit-test","x":X,"y":Y}                             records the window at a screen point
 //                                                             and the hit test's answers there
 // Any order may carry "then":ORDER, run straight after it in the same turn.
@@ -1656,6 +1658,14 @@ void run_order(const nlohmann::json& order) {
       });
     }
     record({{"event", "drag-region-right-click"}, {"menu", view->drag_regions && root != nullptr}});
+  } else if (what == "drag-region-double-click") {
+    // A double click on a drag region maximises or restores the window while
+    // non-client regions are enabled for the document (ICoreWebView2Settings9).
+    HWND root = g_controller->view_window != nullptr ? ::GetAncestor(g_controller->view_window, GA_ROOT) : nullptr;
+    if (view->drag_regions && root != nullptr) {
+      ::PostMessageW(root, WM_SYSCOMMAND, ::IsZoomed(root) ? SC_RESTORE : SC_MAXIMIZE, 0);
+    }
+    record({{"event", "drag-region-double-click"}, {"acted", view->drag_regions && root != nullptr}});
   } else if (what == "hit-test") {
     const POINT at{order.value("x", 0), order.value("y", 0)};
     HWND found = ::WindowFromPoint(at);
