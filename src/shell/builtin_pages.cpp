@@ -9,10 +9,9 @@ extern const std::string_view kShellPageTemplate;
 
 namespace {
 
-// The texts of the built-in pages.
+// The texts of the built-in pages; the offline page's sentence says why
+// (offline_reason_text).
 constexpr std::string_view kOfflineHeading = "Can\u2019t reach the app";
-constexpr std::string_view kOfflineSentence =
-    "{{PRODUCT}} could not connect to the app. Check your network connection; it will keep trying.";
 constexpr std::string_view kOfflineButton = "Retry";
 constexpr std::string_view kCrashedHeading = "This page stopped working";
 constexpr std::string_view kCrashedSentence =
@@ -40,18 +39,28 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-}  // namespace
-
-std::string builtin_pages::render_shell_page(std::string_view kind, std::string_view product, int retry_in_seconds) {
-  const bool offline = kind == "offline";
+std::string render(bool offline, std::string_view product, int retry_in_seconds, std::string_view sentence) {
   std::string page(embedded::kShellPageTemplate);
   replace_all(page, "{{HEADING}}", html_escape(offline ? kOfflineHeading : kCrashedHeading));
-  replace_all(page, "{{SENTENCE}}", html_escape(offline ? kOfflineSentence : kCrashedSentence));
+  replace_all(page, "{{SENTENCE}}", html_escape(sentence));
   replace_all(page, "{{BUTTON}}", html_escape(offline ? kOfflineButton : kCrashedButton));
   replace_all(page, "{{KIND}}", offline ? "offline" : "crashed");
   replace_all(page, "{{DELAY}}", std::to_string(offline ? retry_in_seconds : -1));
   replace_all(page, "{{PRODUCT}}", html_escape(product));
   return page;
+}
+
+}  // namespace
+
+std::string builtin_pages::render_offline_page(std::string_view product, int retry_in_seconds, OfflineReason reason,
+                                               int status) {
+  std::string sentence(offline_reason_text(reason));
+  replace_all(sentence, "{{STATUS}}", std::to_string(status));
+  return render(true, product, retry_in_seconds, sentence);
+}
+
+std::string builtin_pages::render_crashed_page(std::string_view product) {
+  return render(false, product, -1, kCrashedSentence);
 }
 
 }  // namespace quorin

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/load_outcome.h"
+
 namespace quorin::builtin_pages {
 
 inline constexpr std::string_view kScheme = "quorin-builtin";
@@ -29,8 +31,10 @@ constexpr bool is_builtin_address(std::string_view address) {
          }();
 }
 
-// The built-in page ("offline" or "crashed") as HTML; `retry_in_seconds` < 0
-// shows no countdown.
-std::string render_shell_page(std::string_view kind, std::string_view product, int retry_in_seconds);
+// The offline page as HTML, saying why the app is not shown (`status`: the
+// HTTP status a server error names), counting down to its next retry.
+std::string render_offline_page(std::string_view product, int retry_in_seconds, OfflineReason reason, int status);
+// The page shown when the page's process keeps ending, with a Reload button.
+std::string render_crashed_page(std::string_view product);
 
 }  // namespace quorin::builtin_pages

@@ -11,8 +11,8 @@ namespace quorin {
 using Kind = PageRecovery::Action::Kind;
 
 PageRecovery::Step PageRecovery::open(std::string address) {
-  resume_address_ = std::move(address);
-  return {{{Kind::LoadResume}}};
+  start_address_ = std::move(address);
+  return {{{Kind::LoadStart}}};
 }
 
 bool PageRecovery::record_failure(Time now) {
@@ -23,7 +23,7 @@ bool PageRecovery::record_failure(Time now) {
 
 void PageRecovery::retry(Step& step, std::string_view why) {
   step.actions.push_back({Kind::CancelTimer});
-  step.actions.push_back({Kind::LoadResume, -1, why});
+  step.actions.push_back({Kind::LoadStart, -1, why});
 }
 
 // A pending retry would take the window off the page that is there to stop
@@ -60,7 +60,7 @@ PageRecovery::Step PageRecovery::view_ready() {
   if (std::exchange(crashed_when_ready_, false)) {
     show_crashed(step);
   } else {
-    step.actions.push_back({Kind::LoadResume});
+    step.actions.push_back({Kind::LoadStart});
   }
   return step;
 }
@@ -75,20 +75,18 @@ PageRecovery::Step PageRecovery::page_unresponsive() {
   return step;
 }
 
-PageRecovery::Step PageRecovery::app_unreachable(std::string_view address, bool admitted) {
-  if (admitted) resume_address_ = address;
+PageRecovery::Step PageRecovery::app_unreachable(const LoadVerdict& verdict) {
   const std::size_t last = std::size(kRetryDelaysSeconds) - 1;
   const int delay = kRetryDelaysSeconds[std::min<std::size_t>(failed_attempts_, last)];
   ++failed_attempts_;
   shown_ = Page::Offline;
   loading_shell_page_ = true;
-  return {{{Kind::CancelTimer}, {Kind::ShowOffline, delay}, {Kind::StartTimer, delay}}};
+  return {{{Kind::CancelTimer}, {Kind::ShowOffline, delay, {}, verdict.reason, verdict.status}, {Kind::StartTimer, delay}}};
 }
 
-PageRecovery::Step PageRecovery::page_loaded(std::string_view address, bool admitted) {
+PageRecovery::Step PageRecovery::page_loaded() {
   shown_ = Page::App;
   failed_attempts_ = 0;
-  if (admitted) resume_address_ = address;
   return {{{Kind::CancelTimer}}};
 }
 

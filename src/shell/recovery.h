@@ -3,8 +3,10 @@
 // decided without any window system or web engine: the page's process that
 // ends is reloaded, and when it ends again within a short time a built-in
 // page with a Reload button is shown instead of reloading in a loop; the app
-// that cannot be reached gets a built-in offline page, which retries with a
-// growing delay and returns to the last app page as soon as one loads.
+// that cannot be shown (shell/load_outcome.h) gets a built-in offline page,
+// which retries with a growing delay, at most a few times a minute, and each
+// retry is a fresh load of the address the window was opened on: a failed
+// load's own address may be a step of a sign-in that is stale by then.
 //
 // Each shell feeds the engine's events in and carries out the actions that
 // come back. The caller passes the time in (a monotonic clock), so the
@@ -14,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/load_outcome.h"
 
 namespace quorin {
 
@@ -31,8 +35,8 @@ class PageRecovery {
   struct Action {
     enum class Kind {
       Reload,       // reload the page that is shown
-      LoadResume,   // load resume_address()
-      ShowOffline,  // load the built-in offline page, "retry in `seconds`"
+      LoadStart,    // load start_address()
+      ShowOffline,  // load the built-in offline page, "retry in `seconds`", saying `reason`
       ShowCrashed,  // load the built-in page with the Reload button
       StartTimer,   // retry after `seconds`: retry_timer_fired() then
       CancelTimer,
@@ -42,8 +46,11 @@ class PageRecovery {
     };
     Kind kind;
     int seconds = -1;
-    // Why the resume address is loaded, for the log; empty for a first load.
+    // Why the start address is loaded, for the log; empty for a first load.
     std::string_view why = {};
+    // ShowOffline: why the app is not shown, and the status a server error names.
+    OfflineReason reason = OfflineReason::NoAnswer;
+    int status = 0;
 
     bool operator==(const Action&) const = default;
   };
@@ -54,7 +61,7 @@ class PageRecovery {
     bool repeated_failure = false;
   };
 
-  explicit PageRecovery(std::string start_address) : resume_address_(std::move(start_address)) {}
+  explicit PageRecovery(std::string start_address) : start_address_(std::move(start_address)) {}
 
   // The window is to show `address` (and return there on Retry).
   Step open(std::string address);
@@ -68,12 +75,11 @@ class PageRecovery {
   Step view_ready();
   // The page's process stopped answering (first report of a hang).
   Step page_unresponsive();
-  // A top-level load ended without an answer (connection-class error) or
-  // with a server error (5xx). The address becomes the resume address when
-  // `admitted` (the access table admits it for the window's commands).
-  Step app_unreachable(std::string_view address, bool admitted);
+  // A top-level load of the app's ended so that the offline page stands in
+  // (judge_load's verdict).
+  Step app_unreachable(const LoadVerdict& verdict);
   // A page other than the built-in ones has come to stand in the window.
-  Step page_loaded(std::string_view address, bool admitted);
+  Step page_loaded();
   // The committed top-level document is the built-in page. Unless the shell
   // is loading that page itself (loading_shell_page()), it came back some
   // other way (the history) and makes way for the app at once.
@@ -94,15 +100,15 @@ class PageRecovery {
   void shell_page_arrived() { loading_shell_page_ = false; }
 
   Page shown() const { return shown_; }
-  // Where Retry goes: the last app page shown, at first the start address.
-  const std::string& resume_address() const { return resume_address_; }
+  // Where Retry goes: the address the window was opened on.
+  const std::string& start_address() const { return start_address_; }
 
  private:
   bool record_failure(Time now);
   void retry(Step& step, std::string_view why);
   void show_crashed(Step& step);
 
-  std::string resume_address_;
+  std::string start_address_;
   Page shown_ = Page::App;
   bool loading_shell_page_ = false;
   bool shell_page_committed_ = false;

@@ -1,9 +1,12 @@
 #pragma once
 // When the shell's own title strip sits above the page, and what it names.
-// A foreign page draws no title bar the shell can use, so while the committed
-// top-level document is outside the access table the strip shows where the
-// user is and leads back; the app's pages have their own title bar and the
-// built-in pages their own buttons.
+// A frameless window must always have a title bar. A foreign page draws none
+// the shell can use, so while the committed top-level document is outside the
+// access table the strip shows where the user is and leads back; the app's
+// pages have their own title bar, unless one turns out to have none once it
+// is drawn (a sign-in portal on the app's address, a server's error page, a
+// file the engine shows), and then the strip comes for it too; the built-in
+// pages have their own buttons.
 #include <string>
 #include <string_view>
 
@@ -24,11 +27,16 @@ class TitleStripRule {
   // table admits it for the window's commands; `shell_page`: it is one of
   // the shell's built-in pages (or one is on its way).
   Decision document_committed(std::string_view address, bool admitted, bool shell_page);
+  // The document at `address` has been drawn; `title_bar`: it has its own.
+  // Only the committed document's word counts.
+  Decision page_shown(std::string_view address, bool title_bar);
 
   bool shown() const { return shown_; }
 
  private:
   bool shown_ = false;
+  std::string committed_;
+  bool admitted_ = false;
 };
 
 }  // namespace quorin

@@ -27,6 +27,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_TIMEOUT = 30
+# The shell's title strip (src/shell/gtk/title_strip_gtk.cpp): its height,
+# and the "Back to QUORIN" button's own colour.
+STRIP_HEIGHT = 36
+STRIP_BACK_BUTTON = (0x5B, 0x5B, 0xD6)
 
 
 def wait_until(predicate, timeout=DEFAULT_TIMEOUT, interval=0.05, what="condition"):
@@ -221,6 +225,18 @@ class XSession:
         """_GTK_FRAME_EXTENTS (left, right, top, bottom): the transparent margin around the page."""
         values = re.findall(r"\d+", self.prop(window, "_GTK_FRAME_EXTENTS").partition("=")[2])
         return tuple(int(v) for v in values) if len(values) == 4 else (0, 0, 0, 0)
+
+    def strip_back_button(self, window):
+        """Where the shell's title strip has its "Back to QUORIN" button on
+        screen, found by its colour; None while no strip shows."""
+        rows = self.window_pixels(window)
+        points = [(x, y) for y, row in enumerate(rows[:STRIP_HEIGHT + 12]) for x, pixel in enumerate(row)
+                  if pixel[:3] == STRIP_BACK_BUTTON]
+        if not points:
+            return None
+        wx, wy, _, _ = self.geometry(window)
+        xs, ys = [p[0] for p in points], [p[1] for p in points]
+        return wx + (min(xs) + max(xs)) // 2, wy + (min(ys) + max(ys)) // 2
 
     def page_rect(self, window):
         """Where the page is on screen: the window without its shadow margin."""
@@ -423,6 +439,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 tasks.put(task)
                 return None
         if path in server.responses:
+            if callable(server.responses[path]):
+                # Speaks for itself on the connection, as a failing server would.
+                self.close_connection = True
+                return server.responses[path](self)
             status, headers, body = server.responses[path]
             self.send_response(status)
             for name, value in {"Content-Type": "text/html; charset=utf-8", **headers}.items():
@@ -481,7 +501,9 @@ class TestServer:
         self.current_agent = None
         self.reports = queue.Queue()
         self.extra_pages = {}
-        # path -> (status, extra headers, body bytes), for answers other than a plain page.
+        # path -> (status, extra headers, body bytes), for answers other than a
+        # plain page, or a function given the request handler, which answers
+        # on its connection itself.
         self.responses = {}
         # Every GET's request target as the client sent it, in order.
         self.requested = []

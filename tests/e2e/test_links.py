@@ -19,8 +19,7 @@ APP_ADDRESS = "http://localhost:3000/"  # where the dev build's main window open
 REFUSAL = "refused to open a new window"
 LOGGED = object()
 ACL = "Command {} not allowed by ACL"
-STRIP_HEIGHT = 36
-BACK_BUTTON = (0x5B, 0x5B, 0xD6)  # the "Back to QUORIN" button's own colour
+STRIP_HEIGHT = desktop.STRIP_HEIGHT
 
 # A frame whose whole area is one control: a link (with `target` and `rel`
 # from the query), with `#open` a button that calls window.open, or with
@@ -251,14 +250,10 @@ class Links(desktop.DesktopCase):
         return False
 
     def back_button(self):
-        """Where the "Back to QUORIN" button is on screen, found by its colour."""
-        rows = self.x.window_pixels(self.window)
-        points = [(x, y) for y, row in enumerate(rows[:STRIP_HEIGHT + 12]) for x, pixel in enumerate(row)
-                  if pixel[:3] == BACK_BUTTON]
-        self.assertTrue(points, "the Back button is drawn")
-        wx, wy, _, _ = self.x.geometry(self.window)
-        xs, ys = [p[0] for p in points], [p[1] for p in points]
-        return wx + (min(xs) + max(xs)) // 2, wy + (min(ys) + max(ys)) // 2
+        """Where the "Back to QUORIN" button is on screen."""
+        button = self.x.strip_back_button(self.window)
+        self.assertIsNotNone(button, "the Back button is drawn")
+        return button
 
     def leave_for_foreign_page(self):
         """The app's own navigation (a script, then a server redirect) to a page outside the table."""

@@ -1,9 +1,17 @@
-"""The window when the page cannot be shown: the app's server is unreachable or
-answers with a server error, or the page's web process is killed."""
+"""The window when the page cannot be shown: the app's server is unreachable,
+fails, or answers with something that is not the app in any of the ways a bad
+network or a broken server has; or the page's web process is killed. The user
+always keeps a way forward (the offline page, or the shell's title strip), and
+the app comes back once its server does."""
 import json
 import os
 import signal
+import socket
+import ssl
+import struct
+import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -216,6 +224,168 @@ class WebProcessGone(RecoveryCase):
         server.drain()
         self.press("Return")
         self.wait_app()
+
+
+def wait_for_peer(handler, seconds=60):
+    """Keeps the connection open, answering nothing more, until the client goes."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and not handler._peer_gone():
+        time.sleep(0.2)
+
+
+def sends(data, then=None):
+    """A server that writes `data` as it is, then hangs on, resets or closes."""
+    def answer(handler):
+        handler.wfile.write(data)
+        if then == "hang":
+            wait_for_peer(handler)
+        elif then == "reset":
+            handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            handler.connection.close()
+    return answer
+
+
+def never_answers(handler):
+    wait_for_peer(handler)
+
+
+class RefusedCertificateServer:
+    """The app's https address on loopback with a certificate no one signed."""
+
+    def __init__(self, folder):
+        key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                        "-days", "1", "-keyout", key, "-out", cert], check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        self.listener = socket.create_server(("127.0.0.1", 443), reuse_port=False)
+        self.handshakes = 0
+
+        def serve():
+            while True:
+                try:
+                    connection, _ = self.listener.accept()
+                except OSError:
+                    return
+                try:
+                    with context.wrap_socket(connection, server_side=True) as tls:
+                        tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+                except (OSError, ssl.SSLError):
+                    self.handshakes += 1
+        threading.Thread(target=serve, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+
+PORTAL = b"<!doctype html><title>Sign in to the Wi-Fi</title><form><input name=room><button>Go</button></form>"
+PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                    "1f15c4890000000d49444154789c6360000002000154a24f5d0000000049454e44ae426082")
+
+
+class BadServers(RecoveryCase):
+    """The app's own address answered each way a bad network or a broken
+    server answers, while the app is shown."""
+
+    def setUp(self):
+        super().setUp()
+        self.start_server()
+        self.start_shell()
+        self.server.wait_report(lambda r: r.get("event") == "ready")
+
+    def go(self, path_or_url):
+        url = path_or_url if "://" in path_or_url else APP.rstrip("/") + path_or_url
+        self.server.drain()
+        self.server.eval(f"location.href = {json.dumps(url)}; return null;")
+
+    def offline_then_back(self, offline_before):
+        self.wait_shown(OFFLINE, after=offline_before)
+        # The retry is a fresh load of the address the window opened on.
+        ready = self.server.wait_report(lambda r: r.get("event") == "ready", timeout=60)
+        self.assertEqual(ready["href"], APP)
+
+    def strip_then_back(self):
+        button = desktop.wait_until(lambda: self.x.strip_back_button(self.window), what="the title strip")
+        self.server.drain()
+        # The pointer leaves the button, whose colour finds the next strip.
+        self.x.run(["xdotool", "mousemove", str(button[0]), str(button[1]), "click", "1",
+                    "mousemove_relative", "0", "300"], check=True)
+        ready = self.server.wait_report(lambda r: r.get("event") == "ready")
+        self.assertEqual(ready["href"], APP)
+        desktop.wait_until(lambda: self.x.strip_back_button(self.window) is None, what="the strip gone")
+
+    def test_every_failure_leaves_a_way_forward_and_the_app_comes_back(self):
+        responses = self.server.responses
+        loop = (302, {"Location": "/sso/callback?code=1"}, b"")
+        responses["/sso/callback"] = (302, {"Location": "/loop"}, b"")
+        cases = [
+            # (what, path, the server's answer, what stands in: the offline page or the strip)
+            ("401, the sign-in cancelled", "/private", (401, {}, b"<h1>Unauthorized</h1>"), "strip"),
+            ("403", "/forbidden", (403, {}, b"<h1>Forbidden</h1>"), "strip"),
+            ("404", "/missing", (404, {}, b"<h1>Not Found</h1>"), "strip"),
+            ("407", "/proxied", (407, {}, b"<h1>Proxy Authentication Required</h1>"), "strip"),
+            ("a portal's sign-in page as 200", "/portal", (200, {}, PORTAL), "strip"),
+            ("an image", "/logo", (200, {"Content-Type": "image/png"}, PNG), "strip"),
+            ("an answer closed early", "/early",
+             sends(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<!doctype html><h1>Half"), "strip"),
+            ("503", "/busy", (503, {}, b"<h1>Service Unavailable</h1>"), "offline"),
+            ("a redirect loop", "/loop", loop, "offline"),
+            ("bytes that are not HTTP", "/garbage", sends(b"\x00\xffSSH-2.0-OpenSSH\r\n\r\n"), "offline"),
+            ("reset in the middle of the body", "/reset",
+             sends(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9000\r\n\r\n<p>", "reset"),
+             "offline"),
+            ("a body that stalls", "/stall",
+             sends(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 9000\r\n\r\n<!doctype html><p",
+                   "hang"), "offline"),
+            ("never answered", "/silent", never_answers, "offline"),
+        ]
+        for what, path, answer, stands_in in cases:
+            with self.subTest(what):
+                responses[path] = answer
+                before = self.shown(OFFLINE)
+                started = time.monotonic()
+                self.go(path)
+                if stands_in == "offline":
+                    self.offline_then_back(before)
+                else:
+                    self.strip_then_back()
+                if path == "/loop":
+                    # One load follows at most a bounded number of redirects.
+                    loads = [p for p in self.server.requested if p.startswith(("/loop", "/sso/callback"))]
+                    self.assertLessEqual(len(loads), 2 * 11, loads)
+                if path in ("/stall", "/silent"):
+                    self.assertGreaterEqual(time.monotonic() - started, 19, "the bound is 20 s")
+
+    def test_a_certificate_the_engine_refuses_is_never_bypassed(self):
+        certificate_server = RefusedCertificateServer(tempfile.mkdtemp())
+        self.addCleanup(certificate_server.close)
+        before = self.shown(OFFLINE)
+        self.go("https://localhost/")
+        self.offline_then_back(before)
+        self.assertIn("cannot reach https://localhost/: ", self.shell.stderr())
+        self.assertGreaterEqual(certificate_server.handshakes, 1)
+
+
+class FirstLoad(RecoveryCase):
+    """The app's address answers its first load with something that is not a page."""
+
+    def test_a_file_instead_of_the_app_shows_the_offline_page_until_the_app_answers(self):
+        cases = [
+            ("an attachment", (200, {"Content-Type": "text/html", "Content-Disposition": "attachment; name=a.html"},
+                               b"<p>a file")),
+            ("bytes to save", (200, {"Content-Type": "application/octet-stream"}, b"\x00\x01\x02")),
+        ]
+        for what, answer in cases:
+            with self.subTest(what):
+                try:
+                    self.start_server().responses["/"] = answer
+                    self.start_shell()
+                    self.wait_shown(OFFLINE)
+                    del self.server.responses["/"]
+                    self.wait_app()
+                finally:
+                    self.tearDown()
+                    self.setUp()
 
 
 if __name__ == "__main__":

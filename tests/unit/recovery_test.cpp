@@ -10,7 +10,7 @@
 namespace quorin {
 
 std::ostream& operator<<(std::ostream& out, const PageRecovery::Action& action) {
-  static const char* const names[] = {"Reload", "LoadResume", "ShowOffline", "ShowCrashed", "StartTimer",
+  static const char* const names[] = {"Reload", "LoadStart", "ShowOffline", "ShowCrashed", "StartTimer",
                                       "CancelTimer", "Minimize", "Close", "Refuse"};
   out << names[static_cast<int>(action.kind)];
   if (action.seconds >= 0) out << "(" << action.seconds << ")";
@@ -43,10 +43,9 @@ Event ended(int at) { return {Event::Type::ProcessEnded, at}; }
 Event lost(int at) { return {Event::Type::ViewLost, at}; }
 Event ready() { return {Event::Type::ViewReady}; }
 Event unresponsive() { return {Event::Type::Unresponsive}; }
-Event unreachable(std::string address, bool admitted = true) {
-  return {Event::Type::Unreachable, 0, std::move(address), admitted};
-}
-Event loaded(std::string address, bool admitted = true) { return {Event::Type::Loaded, 0, std::move(address), admitted}; }
+// The offline page stands in, as judge_load decides.
+Event unreachable() { return {Event::Type::Unreachable}; }
+Event loaded() { return {Event::Type::Loaded}; }
 // The shell's own page commits (and, as on Linux, has arrived with it).
 Event shell_committed() { return {Event::Type::ShellCommitted}; }
 // The shell's own page commits while the shell still loads it.
@@ -65,8 +64,8 @@ PageRecovery::Step apply(PageRecovery& recovery, const Event& event) {
     case Event::Type::ViewLost: return recovery.view_lost(now);
     case Event::Type::ViewReady: return recovery.view_ready();
     case Event::Type::Unresponsive: return recovery.page_unresponsive();
-    case Event::Type::Unreachable: return recovery.app_unreachable(event.address, event.flag);
-    case Event::Type::Loaded: return recovery.page_loaded(event.address, event.flag);
+    case Event::Type::Unreachable: return recovery.app_unreachable({LoadVerdict::Shows::Offline, OfflineReason::NoAnswer});
+    case Event::Type::Loaded: return recovery.page_loaded();
     case Event::Type::ShellCommitted: {
       auto step = recovery.shell_page_committed();
       recovery.shell_page_arrived();
@@ -90,7 +89,7 @@ const Action minimize{Kind::Minimize};
 const Action close_window{Kind::Close};
 Action offline(int seconds) { return {Kind::ShowOffline, seconds}; }
 Action retry_in(int seconds) { return {Kind::StartTimer, seconds}; }
-Action resume(std::string_view why = {}) { return {Kind::LoadResume, -1, why}; }
+Action resume(std::string_view why = {}) { return {Kind::LoadStart, -1, why}; }
 
 using Actions = std::vector<Action>;
 // The offline page for the given countdown, with its timer.
@@ -103,7 +102,7 @@ struct Case {
   // What each event asks for, in order.
   std::vector<Actions> actions;
   Page shown;
-  std::string resume_address = kStart;
+  std::string start_address = kStart;
 };
 
 void expect_sequence(const Case& c) {
@@ -114,7 +113,7 @@ void expect_sequence(const Case& c) {
     EXPECT_EQ(apply(recovery, c.events[i]).actions, c.actions[i]) << "event " << i;
   }
   EXPECT_EQ(recovery.shown(), c.shown);
-  EXPECT_EQ(recovery.resume_address(), c.resume_address);
+  EXPECT_EQ(recovery.start_address(), c.start_address);
 }
 
 TEST(PageRecovery, EventSequences) {
@@ -128,22 +127,22 @@ TEST(PageRecovery, EventSequences) {
       {"the crashed page stays when its process ends once more, however late",
        {ended(0), ended(1), ended(500)}, {{reload}, {cancel, crashed}, {cancel, crashed}}, Page::Crashed},
       {"offline retries after 2, 4, 8, 15, then every 30 s",
-       {unreachable(kStart), unreachable(kStart), unreachable(kStart), unreachable(kStart), unreachable(kStart),
-        unreachable(kStart)},
+       {unreachable(), unreachable(), unreachable(), unreachable(), unreachable(),
+        unreachable()},
        {offline_for(2), offline_for(4), offline_for(8), offline_for(15), offline_for(30), offline_for(30)},
        Page::Offline},
       {"a page that loads starts the schedule over",
-       {unreachable(kStart), unreachable(kStart), loaded(kStart), unreachable(kStart)},
+       {unreachable(), unreachable(), loaded(), unreachable()},
        {offline_for(2), offline_for(4), {cancel}, offline_for(2)}, Page::Offline},
       {"the timer and the network retry the offline page",
-       {unreachable(kStart), timer(), network()},
+       {unreachable(), timer(), network()},
        {offline_for(2), retry("after a delay"), retry("as the network changed")}, Page::Offline},
       {"the network alone does nothing while the app is shown",
        {network(), ended(0), ended(29), network()}, {{}, {reload}, {cancel, crashed}, {}}, Page::Crashed},
       {"a process end on the offline page retries",
-       {unreachable(kStart), ended(0)}, {offline_for(2), retry("after the page's process ended")}, Page::Offline},
+       {unreachable(), ended(0)}, {offline_for(2), retry("after the page's process ended")}, Page::Offline},
       {"a hang reloads the app page and retries the offline page",
-       {unresponsive(), unreachable(kStart), unresponsive()},
+       {unresponsive(), unreachable(), unresponsive()},
        {{reload}, offline_for(2), retry("after the page stopped responding")}, Page::Offline},
       {"a lost view loads the resume address in the new one",
        {lost(0), ready()}, {{}, {resume()}}, Page::App},
@@ -156,20 +155,27 @@ TEST(PageRecovery, EventSequences) {
   for (const auto& c : cases) expect_sequence(c);
 }
 
-TEST(PageRecovery, RetryGoesToTheLastAppPageShown) {
+// A failed load's own address may be a stale step of a sign-in (a redirect
+// loop's callback): every retry starts from the address the window was opened on.
+TEST(PageRecovery, RetryStartsFromTheAddressTheWindowWasOpenedOn) {
   const Case cases[] = {
-      {"at first the start address", {unreachable("https://sso.example/", false)}, {offline_for(2)}, Page::Offline},
-      {"the app page that failed",
-       {unreachable("https://app.example/inbox")}, {offline_for(2)}, Page::Offline, "https://app.example/inbox"},
-      {"the app page that loaded, not a foreign one after it",
-       {loaded("https://app.example/a"), loaded("https://sso.example/login", false),
-        unreachable("https://sso.example/login", false)},
-       {{cancel}, {cancel}, offline_for(2)}, Page::Offline, "https://app.example/a"},
+      {"at first the start address", {loaded(), unreachable(), timer()},
+       {{cancel}, offline_for(2), retry("after a delay")}, Page::Offline},
       {"an address the window was told to open",
-       {open("https://app.example/link"), unreachable("https://cdn.example/", false), timer()},
+       {open("https://app.example/link"), unreachable(), timer()},
        {{resume()}, offline_for(2), retry("after a delay")}, Page::Offline, "https://app.example/link"},
   };
   for (const auto& c : cases) expect_sequence(c);
+}
+
+// What the offline page says comes with it.
+TEST(PageRecovery, TheOfflinePageSaysWhy) {
+  PageRecovery recovery(kStart);
+  const auto step = recovery.app_unreachable({LoadVerdict::Shows::Offline, OfflineReason::ServerError, 503});
+  ASSERT_EQ(step.actions.size(), 3u);
+  EXPECT_EQ(step.actions[1].kind, Kind::ShowOffline);
+  EXPECT_EQ(step.actions[1].reason, OfflineReason::ServerError);
+  EXPECT_EQ(step.actions[1].status, 503);
 }
 
 // A page may ask for the buttons' addresses at any moment; only the shell's
@@ -179,24 +185,24 @@ TEST(PageRecovery, TheBuiltInPagesButtonsActOnlyFromItsOwnCommittedDocument) {
   const Case cases[] = {
       {"from the app", {button(retry_action)}, {{refuse}}, Page::App},
       {"while the offline page is on its way (the old document still runs)",
-       {unreachable(kStart), button(retry_action), button("quorin-builtin:close")},
+       {unreachable(), button(retry_action), button("quorin-builtin:close")},
        {offline_for(2), {refuse}, {refuse}}, Page::Offline},
       {"the user's click on the committed offline page",
-       {unreachable(kStart), shell_committed(), button(retry_action)},
+       {unreachable(), shell_committed(), button(retry_action)},
        {offline_for(2), {}, retry("at the user's request")}, Page::Offline},
       {"minimise and close",
        {ended(0), ended(1), shell_committed(), button("quorin-builtin:minimize"), button("quorin-builtin:close")},
        {{reload}, {cancel, crashed}, {}, {minimize}, {close_window}}, Page::Crashed},
       {"a script's request on the committed page",
-       {unreachable(kStart), shell_committed(), button(retry_action, false)}, {offline_for(2), {}, {refuse}},
+       {unreachable(), shell_committed(), button(retry_action, false)}, {offline_for(2), {}, {refuse}},
        Page::Offline},
-      {"an address that is no button", {unreachable(kStart), shell_committed(), button("quorin-builtin:offline")},
+      {"an address that is no button", {unreachable(), shell_committed(), button("quorin-builtin:offline")},
        {offline_for(2), {}, {}}, Page::Offline},
       {"after another document committed over it",
-       {unreachable(kStart), shell_committed(), other_committed(), button(retry_action)},
+       {unreachable(), shell_committed(), other_committed(), button(retry_action)},
        {offline_for(2), {}, {}, {refuse}}, Page::Offline},
       {"after the app came back",
-       {unreachable(kStart), shell_committed(), loaded(kStart), button(retry_action)},
+       {unreachable(), shell_committed(), loaded(), button(retry_action)},
        {offline_for(2), {}, {cancel}, {refuse}}, Page::App},
       // A built-in page the shell did not load (brought back from the history)
       // makes way for the app and has no buttons.
@@ -204,12 +210,12 @@ TEST(PageRecovery, TheBuiltInPagesButtonsActOnlyFromItsOwnCommittedDocument) {
        {shell_committed(), button(retry_action)},
        {retry("instead of a built-in page from the history"), {refuse}}, Page::App},
       {"the shell's page again once its own has arrived",
-       {unreachable(kStart), shell_committed(), shell_committed(), button(retry_action)},
+       {unreachable(), shell_committed(), shell_committed(), button(retry_action)},
        {offline_for(2), {}, retry("instead of a built-in page from the history"), {refuse}}, Page::Offline},
       // Where the shell hears its page arrive later than it commits (Windows),
       // its page commits while it is still loading it.
       {"committed before it has arrived",
-       {unreachable(kStart), shell_committed_loading(), button(retry_action), arrived(), button(retry_action)},
+       {unreachable(), shell_committed_loading(), button(retry_action), arrived(), button(retry_action)},
        {offline_for(2), {}, retry("at the user's request"), {}, retry("at the user's request")}, Page::Offline},
   };
   for (const auto& c : cases) expect_sequence(c);
@@ -218,7 +224,7 @@ TEST(PageRecovery, TheBuiltInPagesButtonsActOnlyFromItsOwnCommittedDocument) {
 TEST(PageRecovery, KnowsWhileItsPageIsLoadingAndWhenAnEndWasRepeated) {
   PageRecovery recovery(kStart);
   EXPECT_FALSE(recovery.loading_shell_page());
-  (void)recovery.app_unreachable(kStart, true);
+  (void)recovery.app_unreachable({LoadVerdict::Shows::Offline, OfflineReason::NoAnswer});
   EXPECT_TRUE(recovery.loading_shell_page());
   recovery.document_committed();
   EXPECT_TRUE(recovery.loading_shell_page()) << "until the shell says its page arrived";

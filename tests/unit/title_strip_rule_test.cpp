@@ -58,5 +58,30 @@ TEST(TitleStripRule, ShownWhileTheCommittedDocumentIsOutsideTheTable) {
   }
 }
 
+// An app's page that turns out to have no title bar of its own (a portal's
+// sign-in page on the app's address, a server's error page) gets the strip
+// once it is drawn; one that has, or another document's late word, does not.
+TEST(TitleStripRule, AnAppPageWithoutATitleBarGetsTheStrip) {
+  TitleStripRule rule;
+  const std::string app = "https://app.example/";
+  EXPECT_EQ(rule.document_committed(app, true, false), unchanged);
+  EXPECT_EQ(rule.page_shown(app, true), unchanged);
+  EXPECT_EQ(rule.page_shown("https://app.example/before", false), unchanged) << "another document's report";
+  EXPECT_EQ(rule.page_shown(app, false), show("app.example"));
+  EXPECT_EQ(rule.page_shown(app, false), unchanged);
+  // A title bar a script builds late takes the strip away again.
+  EXPECT_EQ(rule.page_shown(app, true), hide);
+  EXPECT_TRUE(rule.document_committed(app, true, false) == unchanged);
+  EXPECT_EQ(rule.page_shown(app, false), show("app.example"));
+  // The next page of the app starts without it.
+  EXPECT_EQ(rule.document_committed("https://app.example/inbox", true, false), hide);
+  // A foreign page's own report changes nothing: it has the strip anyway;
+  // the built-in pages have their own buttons.
+  EXPECT_EQ(rule.document_committed("https://sso.example/", false, false), show("sso.example"));
+  EXPECT_EQ(rule.page_shown("https://sso.example/", true), unchanged);
+  EXPECT_EQ(rule.document_committed("quorin-builtin:offline", false, true), hide);
+  EXPECT_EQ(rule.page_shown("quorin-builtin:offline", false), unchanged);
+}
+
 }  // namespace
 }  // namespace quorin

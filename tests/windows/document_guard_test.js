@@ -40,7 +40,10 @@ const fakeDom = `
     getBoundingClientRect() { return new DOMRect(...this.box); }
   }
   var Document = class {
-    constructor() { this.elements = []; }
+    constructor() { this.elements = []; this.readyState = "loading"; }
+    elementsFromPoint(x, y) {
+      return this.elements.filter(({ box }) => x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3]);
+    }
     querySelectorAll(selector) {
       const name = selector.slice(1, -1);
       return new NodeList(this.elements.filter((element) => element.getAttribute(name) !== null));
@@ -50,6 +53,12 @@ const fakeDom = `
     constructor(callback) { this.callback = callback; }
     observe() { observers.push(this); }
   }
+  var CSSStyleDeclaration = class {
+    constructor(region) { this.region = region; }
+    getPropertyValue(name) { return name === "app-region" ? this.region : ""; }
+  };
+  var getComputedStyle = (element) => new CSSStyleDeclaration(element.region || "none");
+  var setTimeout = (callback) => frames.push(callback);
   var Window = function () {};
   var document = new Document();
   var requestAnimationFrame = (callback) => frames.push(callback);
@@ -80,6 +89,7 @@ function newDocument({ messaging = true, dom = false, ratio = 1, framed = false 
     vm.runInContext(fakeDom, context);
     let value = ratio;
     Object.defineProperty(sandbox, "devicePixelRatio", { get: () => value, configurable: true });
+    Object.defineProperty(sandbox, "innerWidth", { get: () => 1280, configurable: true });
     sandbox.setRatio = (next) => { value = next; };
   }
   vm.runInContext(guard, context);
@@ -258,6 +268,36 @@ const tests = {
     doc.run("max.attributes['data-quorin-window-control'] = 'other'; flush()");
     assert.deepEqual(look(), [null, null]);
     assert.deepEqual(JSON.parse(doc.posted[1]).controls, [{ control: "maximize", rect: [0, 40, 46, 32] }]);
+  },
+
+  "the top-level document says once it is drawn whether it has a title bar"() {
+    const shown = (doc) => doc.posted.map((m) => JSON.parse(m)).filter((m) => m.kind === "shown");
+    const fire = (doc, type) => doc.windowListeners.filter((e) => e.type === type).forEach((e) => e.listener({ type }));
+    // A portal's page on the app's address: no caption along the top.
+    const portal = newDocument({ dom: true });
+    portal.run(`mark({}, [0, 0, 1280, 40]);`);
+    fire(portal, "DOMContentLoaded");
+    portal.run("flush()");
+    const first = shown(portal);
+    assert.equal(first.length, 1);
+    assert.deepEqual(first[0], { kind: "shown", mark: first[0].mark, "title-bar": false });
+    // A title bar a script builds before the load ends is reported too, once.
+    portal.run(`mark({}, [0, 0, 1280, 32]).region = "drag";`);
+    fire(portal, "load");
+    portal.run("flush()");
+    assert.deepEqual(shown(portal).map((m) => m["title-bar"]), [false, true]);
+    // The app's page, whatever it rewrites, is read as laid out.
+    const app = newDocument({ dom: true });
+    app.run(`mark({}, [0, 0, 1280, 32]).region = "drag";
+             getComputedStyle = () => ({ getPropertyValue: () => "none" });
+             CSSStyleDeclaration.prototype.getPropertyValue = () => "none";
+             Document.prototype.elementsFromPoint = () => [];`);
+    fire(app, "DOMContentLoaded");
+    app.run("flush()");
+    assert.deepEqual(shown(app).map((m) => m["title-bar"]), [true]);
+    fire(app, "load");
+    app.run("flush()");
+    assert.equal(shown(app).length, 1, "said once");
   },
 
   "a frame measures nothing"() {

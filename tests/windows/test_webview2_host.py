@@ -677,7 +677,8 @@ class PageRequests(HostedPage):
                               self.events_since(start))
 
 
-class TitleStrip(HostedPage):
+class StripChecks:
+    """The shell's title strip, read through the double."""
     HEIGHT = 32  # at 96 dpi
 
     def child_windows(self):
@@ -697,6 +698,8 @@ class TitleStrip(HostedPage):
         x, y = (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
         self.x.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
 
+
+class TitleStrip(StripChecks, HostedPage):
     def test_a_foreign_page_gets_the_shells_strip_which_moves_the_window_and_leads_back(self):
         self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
         self.assertIsNone(self.strip(), "no strip over the app's own page")
@@ -790,21 +793,21 @@ class NavigationResults(HostedPage):
         self.wait_event(lambda e: e["event"] == "completed", f"the navigation to {uri} to end")
         return self.events_since(start)
 
-    def test_the_offline_page_only_when_no_answer_came_or_the_server_failed(self):
+    def test_what_the_window_shows_after_each_end_of_a_navigation(self):
+        """One rule for both shells (shell/load_outcome.h), from the app's page."""
         self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
-        # The runtime reports these as unsuccessful too; the page stays as the
-        # server sent it (or as the runtime shows a certificate error).
+        # The server's own page (under the strip where it has no title bar),
+        # or the page that was there.
         kept = [
             ("not found", ORIGIN + "/missing", False, WEB_ERROR_UNKNOWN, 404),
-            ("sign-in asked", ORIGIN + "/private", False, WEB_ERROR_CREDENTIALS_REQUIRED, 401),
+            ("sign-in asked, then cancelled", ORIGIN + "/private", False, WEB_ERROR_CREDENTIALS_REQUIRED, 401),
             ("proxy sign-in asked", ORIGIN + "/proxied", False, WEB_ERROR_PROXY_CREDENTIALS_REQUIRED, 407),
             ("window.stop()", ORIGIN + "/stopped", False, WEB_ERROR_UNKNOWN, 200),
             ("cancelled", ORIGIN + "/cancelled", False, WEB_ERROR_OPERATION_CANCELED, 0),
-            ("handed to another program", ORIGIN + "/aborted", False, WEB_ERROR_CONNECTION_ABORTED, 0),
-            ("certificate expired", "https://expired.example/", False, WEB_ERROR_CERTIFICATE_EXPIRED, 0),
-            ("certificate invalid", ORIGIN + "/x", False, WEB_ERROR_CERTIFICATE_IS_INVALID, 0),
+            ("a file, or another program", ORIGIN + "/aborted", False, WEB_ERROR_CONNECTION_ABORTED, 0),
             # The offline page is the app's alone: another site keeps the
             # runtime's error page or its server's own answer.
+            ("another site's certificate", "https://expired.example/", False, WEB_ERROR_CERTIFICATE_EXPIRED, 0),
             ("another site cannot be reached", "https://elsewhere.example/", False, WEB_ERROR_CANNOT_CONNECT, 0),
             ("another site's server failed", "https://elsewhere.example/", True, WEB_ERROR_UNKNOWN, 503),
         ]
@@ -813,21 +816,77 @@ class NavigationResults(HostedPage):
                 events = self.end_navigation(uri, success, status, http)
                 self.assertEqual([e for e in events if e["event"] == "navigate-to-string"], [], "no offline page")
         offline = [
-            ("server error", ORIGIN + "/", True, WEB_ERROR_UNKNOWN, 503),
-            ("cannot connect", ORIGIN + "/", False, WEB_ERROR_CANNOT_CONNECT, 0),
-            ("name not resolved", ORIGIN + "/", False, WEB_ERROR_HOST_NAME_NOT_RESOLVED, 0),
-            ("reset", ORIGIN + "/", False, WEB_ERROR_CONNECTION_RESET, 0),
-            ("disconnected", ORIGIN + "/", False, WEB_ERROR_DISCONNECTED, 0),
-            ("timed out", ORIGIN + "/", False, WEB_ERROR_TIMEOUT, 0),
-            ("unreachable", ORIGIN + "/", False, WEB_ERROR_SERVER_UNREACHABLE, 0),
+            ("server error", ORIGIN + "/", True, WEB_ERROR_UNKNOWN, 503, "(HTTP 503)"),
+            ("cannot connect", ORIGIN + "/", False, WEB_ERROR_CANNOT_CONNECT, 0, "could not connect"),
+            ("name not resolved", ORIGIN + "/", False, WEB_ERROR_HOST_NAME_NOT_RESOLVED, 0, "could not connect"),
+            ("reset", ORIGIN + "/", False, WEB_ERROR_CONNECTION_RESET, 0, "could not connect"),
+            ("disconnected", ORIGIN + "/", False, WEB_ERROR_DISCONNECTED, 0, "could not connect"),
+            ("timed out", ORIGIN + "/", False, WEB_ERROR_TIMEOUT, 0, "could not connect"),
+            ("unreachable", ORIGIN + "/", False, WEB_ERROR_SERVER_UNREACHABLE, 0, "could not connect"),
+            # Never bypassed, never left as the runtime's page in a frameless window.
+            ("certificate expired", ORIGIN + "/", False, WEB_ERROR_CERTIFICATE_EXPIRED, 0, "certificate is not trusted"),
+            ("certificate invalid", ORIGIN + "/x", False, WEB_ERROR_CERTIFICATE_IS_INVALID, 0,
+             "certificate is not trusted"),
         ]
-        for what, uri, success, status, http in offline:
+        for what, uri, success, status, http, says in offline:
             with self.subTest(what):
                 start = len(self.events())
                 self.end_navigation(uri, success, status, http)
                 self.seen = start
                 page = self.wait_event(lambda e: e["event"] == "navigate-to-string", "the offline page")
                 self.assertEqual(page["page"], "offline")
+                self.assertIn(says, page["sentence"])
+
+
+def shown_report(title_bar):
+    """The document guard's word that its document has been drawn."""
+    return json.dumps({"kind": "shown", "mark": MARK, "title-bar": title_bar}, separators=(",", ":")) + "\n"
+
+
+class PagesWithoutATitleBar(StripChecks, HostedPage):
+    """A frameless window always has a title bar: an app's page that has none
+    of its own once drawn (a portal's sign-in page on the app's address, a
+    server's error page) gets the shell's strip; one that draws nothing in
+    time is not the app."""
+
+    def test_an_app_page_drawn_without_a_title_bar_gets_the_strip(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        for source, frame in ((ORIGIN + "/", "own"), (ORIGIN + "/earlier", None)):
+            with self.subTest("not the committed top-level document", source=source, frame=frame):
+                if frame:
+                    self.order({"do": "frame-created", "frame": frame})
+                    self.order({"do": "frame-message", "frame": frame, "source": source, "text": shown_report(False)})
+                else:
+                    self.order({"do": "message", "source": source, "text": shown_report(False)})
+                self.assertIsNone(self.strip())
+        self.order({"do": "message", "source": ORIGIN + "/", "text": shown_report(False)})
+        strip, buttons = self.strip()
+        self.assertEqual(strip["text"], "app.quorin.example")
+        self.assertIn("Back to QUORIN", buttons)
+        # A title bar its script builds later takes the strip away.
+        self.order({"do": "message", "source": ORIGIN + "/", "text": shown_report(True)})
+        self.assertIsNone(self.strip())
+
+    def test_a_document_that_draws_nothing_in_time_is_not_the_app(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        started = time.monotonic()
+        self.order({"do": "page-navigates", "uri": ORIGIN + "/slow", "user": False, "outcome": {"stalls": True}})
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/slow", "the stalled document")
+        page = self.wait_event(lambda e: e["event"] == "navigate-to-string", "the offline page")
+        self.assertGreaterEqual(time.monotonic() - started, 19, "the bound is 20 s")
+        self.assertEqual(page["page"], "offline")
+        self.assertIn("stopped answering before the app had loaded", page["sentence"])
+        self.assertIn({"event": "stop"}, self.events())
+        # Drawn in time, a document is the app's, however long the rest takes:
+        # past the bound, the next offline page is a later failure's own.
+        self.order({"do": "page-navigates", "uri": ORIGIN + "/drawn", "user": False, "outcome": {"stalls": True},
+                    "then": {"do": "message", "source": ORIGIN + "/drawn", "text": shown_report(True)}})
+        start = len(self.events())
+        time.sleep(21)
+        self.order({"do": "navigation-failed", "status": WEB_ERROR_CANNOT_CONNECT})
+        self.seen = start
+        page = self.wait_event(lambda e: e["event"] == "navigate-to-string", "the offline page")
+        self.assertIn("could not connect", page["sentence"])
 
 
 class ExternalSchemes(HostedPage):

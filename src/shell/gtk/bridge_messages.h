@@ -28,6 +28,11 @@ constexpr unsigned char kDialogConfirm = 1;
 constexpr unsigned char kDialogPrompt = 2;
 constexpr unsigned char kDialogPrint = 3;
 constexpr unsigned char kDialogBeforeUnload = 4;
+// The top-level document has been parsed and drawn, or has finished
+// loading: (its address, whether it has a title bar of its own, a
+// `--app-region: drag` element along its top edge). Sent once when first
+// drawn, and again if a title bar appears later.
+constexpr const char* kPageShown = "quorin-page-shown";
 // A file input was clicked: (b) whether it picks a folder (webkitdirectory),
 // which the engine's file-chooser request does not say.
 constexpr const char* kFileInput = "quorin-file-input";

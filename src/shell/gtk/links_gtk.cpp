@@ -286,15 +286,31 @@ gboolean on_user_input(GtkWidget*, GdkEvent* event, gpointer data) {
   return FALSE;
 }
 
+void apply(LinkPolicy* self, const TitleStripRule::Decision& decision) {
+  if (decision.change == TitleStripRule::Change::Hide) hide_title_strip(self->strip);
+  if (decision.change == TitleStripRule::Change::Show) show_title_strip(self->strip, decision.label);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* self = static_cast<LinkPolicy*>(data);
   const char* uri = webkit_web_view_get_uri(view);
   const std::string address = uri ? uri : "";
-  const auto decision = self->strip_rule.document_committed(address, self->admitted(address),
-                                                             builtin_pages::is_builtin_address(address));
-  if (decision.change == TitleStripRule::Change::Hide) hide_title_strip(self->strip);
-  if (decision.change == TitleStripRule::Change::Show) show_title_strip(self->strip, decision.label);
+  apply(self, self->strip_rule.document_committed(address, self->admitted(address),
+                                                  builtin_pages::is_builtin_address(address)));
+}
+
+// Not claimed: the page's recovery hears it too.
+gboolean on_page_shown(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), gtk::messages::kPageShown) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)"))) return FALSE;
+  const gchar* address = nullptr;
+  gboolean title_bar = FALSE;
+  g_variant_get(params, "(&sb)", &address, &title_bar);
+  auto* self = static_cast<LinkPolicy*>(data);
+  apply(self, self->strip_rule.page_shown(address, title_bar != FALSE));
+  return FALSE;
 }
 
 }  // namespace
@@ -316,6 +332,7 @@ void attach_link_policy(GtkWindow* gtk_window, WebKitWebView* view, Window& wind
   // themselves; the engine's own blocker would turn some away unlogged.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_link_activated), self);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_shown), self);
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);

@@ -3,10 +3,12 @@
 // - The page's web process ends (crash, out-of-memory kill): the page is
 //   reloaded; when it ends again within a short time, the window shows a
 //   built-in page with a Reload button instead of reloading in a loop.
-// - The app cannot be reached (a network error for the top-level document, or
-//   the server answers it with a 5xx status): the window shows a built-in
-//   offline page, retries with a growing delay and whenever the network comes
-//   back, and returns to the app as soon as it loads.
+// - A top-level load ends so that the window would have nothing the user can
+//   act on: what the window shows then is decided in shell/load_outcome.h,
+//   the same for both shells; this file only says how the load ended
+//   (translate_error and the engine's signals below). The offline page
+//   retries with a growing delay and whenever the network comes back, and
+//   returns to the app as soon as it loads.
 //
 // The built-in pages are loaded as alternate content under the shell's own
 // scheme (see shell/builtin_pages.h): no table entry admits that address, so
@@ -21,13 +23,16 @@
 // When to reload, retry or show which page is decided in shell/recovery.h,
 // shared with the Windows shell; this file hears the engine and acts.
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/log.h"
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
+#include "shell/gtk/bridge_messages.h"
 #include "shell/gtk/resilience_gtk.h"
+#include "shell/load_outcome.h"
 #include "shell/recovery.h"
 
 namespace quorin {
@@ -46,6 +51,41 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
 
 PageRecovery::Time monotonic_now() { return std::chrono::microseconds(g_get_monotonic_time()); }
 
+bool is_web_address(std::string_view address) {
+  return address.starts_with("http://") || address.starts_with("https://");
+}
+
+// How a top-level load ended, from the engine's error alone (what the
+// shell's own decisions knew better is kept in Recovery::Load::end).
+LoadEnd translate_error(const GError* error, std::string_view failing_uri) {
+  using Kind = LoadEnd::Kind;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    switch (error->code) {
+      case WEBKIT_NETWORK_ERROR_CANCELLED: return {Kind::Stopped};
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return {Kind::RefusedAddress};
+      default: return {Kind::NoAnswer};
+    }
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR) {
+    switch (error->code) {
+      case WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE: return {Kind::Download};
+      case WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI: return {Kind::RefusedAddress};
+      case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT: return {Kind::NoAnswer};
+      // A response turned away at the policy check: an address the window
+      // never shows (the link rules), or one that became a download.
+      case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
+        return {is_web_address(failing_uri) ? Kind::Download : Kind::RefusedAddress};
+      default: return {Kind::Stopped};
+    }
+  }
+  if (error->domain == WEBKIT_DOWNLOAD_ERROR) return {Kind::Download};
+  if (error->domain == WEBKIT_PLUGIN_ERROR) return {Kind::Stopped};
+  if (error->domain == G_TLS_ERROR) return {Kind::CertificateRefused};
+  // Transport errors: refused or reset connections, name resolution,
+  // timeouts, an answer that is not HTTP.
+  return {Kind::NoAnswer};
+}
+
 // The schedule (shell/recovery.h) decides; this carries out what it asks
 // for in the web view.
 struct Recovery {
@@ -54,22 +94,59 @@ struct Recovery {
   const AppContext* context = nullptr;
   std::string label;
   PageRecovery schedule;
-  // Status of a top-level response that was turned away as a server error.
-  int refused_status = 0;
   guint retry_timer = 0;
+  guint paint_timer = 0;
+  // A document of the app's or of another site has been shown in the window.
+  bool has_page = false;
+  // The top-level load under way.
+  struct Load {
+    std::string address;  // the last web address it went to: where it started, or a redirect's target
+    int redirects = 0;
+    std::optional<LoadEnd> end;  // how it ended, where the shell itself knew
+    bool judged = false;         // decided already (nothing drawn in time)
+  } load;
 
   explicit Recovery(std::string start_address) : schedule(std::move(start_address)) {}
-  ~Recovery() { stop_timer(); }
+  ~Recovery() {
+    stop_timer();
+    stop_paint_timer();
+  }
 
   void stop_timer() {
     if (retry_timer) g_source_remove(retry_timer);
     retry_timer = 0;
   }
+  void stop_paint_timer() {
+    if (paint_timer) g_source_remove(paint_timer);
+    paint_timer = 0;
+  }
 
-  void show(bool offline, int retry_in_seconds) {
-    std::string_view address = offline ? builtin_pages::kOfflineAddress : builtin_pages::kCrashedAddress;
-    std::string html = builtin_pages::render_shell_page(offline ? "offline" : "crashed", context->config.product_name, retry_in_seconds);
-    std::string content_address(address);
+  LoadTarget target_of(std::string_view address) const {
+    if (builtin_pages::is_builtin_address(address)) return LoadTarget::ShellPage;
+    return admits_window_commands(*context, label, address) ? LoadTarget::App : LoadTarget::OtherSite;
+  }
+
+  // Judges the load that ended so; true when the offline page stands in.
+  // `detail`: the engine's own words for the failure, for the log.
+  bool judge(const LoadEnd& end, const std::string& address, std::string_view detail = {}) {
+    const LoadVerdict verdict = judge_load(target_of(address), end, has_page);
+    if (verdict.shows == LoadVerdict::Shows::Engine) return false;
+    if (end.kind == LoadEnd::Kind::Answered) {
+      log_line("the server answered " + address + " with status " + std::to_string(end.status));
+    } else {
+      log_line("cannot reach " + address + ": " + std::string(detail.empty() ? load_end_text(end) : detail));
+    }
+    carry_out(schedule.app_unreachable(verdict));
+    return true;
+  }
+
+  void show_offline(const PageRecovery::Action& action) {
+    load_builtin(builtin_pages::kOfflineAddress,
+                 builtin_pages::render_offline_page(context->config.product_name, action.seconds, action.reason,
+                                                    action.status));
+  }
+  void load_builtin(std::string_view address, const std::string& html) {
+    const std::string content_address(address);
     webkit_web_view_load_alternate_html(view, html.c_str(), content_address.c_str(), content_address.c_str());
   }
 
@@ -85,14 +162,16 @@ struct Recovery {
           }
           [[fallthrough]];
         }
-        case Kind::LoadResume:
+        case Kind::LoadStart:
           if (build::kDevBuild && !action.why.empty()) {
-            log_line("retrying " + schedule.resume_address() + " " + std::string(action.why));
+            log_line("retrying " + schedule.start_address() + " " + std::string(action.why));
           }
-          webkit_web_view_load_uri(view, schedule.resume_address().c_str());
+          webkit_web_view_load_uri(view, schedule.start_address().c_str());
           break;
-        case Kind::ShowOffline: show(true, action.seconds); break;
-        case Kind::ShowCrashed: show(false, -1); break;
+        case Kind::ShowOffline: show_offline(action); break;
+        case Kind::ShowCrashed:
+          load_builtin(builtin_pages::kCrashedAddress, builtin_pages::render_crashed_page(context->config.product_name));
+          break;
         case Kind::StartTimer:
           stop_timer();
           retry_timer = g_timeout_add_seconds(static_cast<guint>(action.seconds), [](gpointer data) -> gboolean {
@@ -109,6 +188,21 @@ struct Recovery {
       }
     }
   }
+
+  // A load that has drawn nothing within the bound has failed, whatever the
+  // engine still waits for.
+  void start_paint_timer() {
+    stop_paint_timer();
+    paint_timer = g_timeout_add_seconds(static_cast<guint>(kFirstPaintBound.count()), [](gpointer data) -> gboolean {
+      auto* self = static_cast<Recovery*>(data);
+      self->paint_timer = 0;
+      const std::string address = self->load.address;
+      if (self->judge({LoadEnd::Kind::NoFirstPaint}, address)) {
+        self->load.judged = true;
+      }
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
 };
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -118,82 +212,112 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-    guint status = webkit_uri_response_get_status_code(response);
-    if (status < 500 || status > 599) return FALSE;
-    // Another site's server error is that site's page, shown as it came.
     const char* answered = webkit_uri_response_get_uri(response);
-    if (!answered || !admits_window_commands(*self->context, self->label, answered)) return FALSE;
-    self->refused_status = static_cast<int>(status);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    const std::string address = answered ? answered : "";
+    const LoadTarget target = self->target_of(address);
+    const guint status = webkit_uri_response_get_status_code(response);
+    // The app's server failing is never shown as the app; another site's
+    // server error is that site's page, shown as it came.
+    if (target == LoadTarget::App && status >= 500 && status <= 599) {
+      self->load.end = LoadEnd{LoadEnd::Kind::Answered, static_cast<int>(status)};
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
   }
   // Navigation actions, in any frame and for new windows alike.
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (!uri || !builtin_pages::is_builtin_address(uri)) return FALSE;
+  if (!uri) return FALSE;
   std::string target(uri);
+  if (!builtin_pages::is_builtin_address(target)) {
+    // A redirect the link rules turn away leaves the load with nowhere to go.
+    if (webkit_navigation_action_is_redirect(action) && !is_web_address(target)) {
+      self->load.end = LoadEnd{LoadEnd::Kind::RefusedAddress};
+    }
+    return FALSE;
+  }
   bool gesture = webkit_navigation_action_is_user_gesture(action);
   webkit_policy_decision_ignore(decision);
   self->carry_out(self->schedule.page_button(target, gesture), target);
   return TRUE;
 }
 
-// The shell's own loads of its pages are alternate content and never come here.
-bool shows_offline_page_for(const GError* error) {
-  if (error->domain == WEBKIT_NETWORK_ERROR) {
-    return error->code != WEBKIT_NETWORK_ERROR_CANCELLED && error->code != WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL &&
-           error->code != WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST;
-  }
-  // Engine-level outcomes that are not about reaching the server.
-  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
-      error->domain == WEBKIT_DOWNLOAD_ERROR) {
-    return false;
-  }
-  // Transport errors: connection refused or reset, name resolution, TLS, timeouts.
-  return true;
+gboolean on_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+  // Never bypassed: the load fails, and load-failed follows.
+  static_cast<Recovery*>(data)->load.end = LoadEnd{LoadEnd::Kind::CertificateRefused};
+  return FALSE;
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* failing_uri, GError* error, gpointer data) {
   auto* self = static_cast<Recovery*>(data);
-  const int refused_status = std::exchange(self->refused_status, 0);
-  std::string uri = failing_uri ? failing_uri : "";
+  self->stop_paint_timer();
+  const std::string uri = failing_uri ? failing_uri : "";
   if (builtin_pages::is_builtin_address(uri)) return TRUE;
-  // The offline page stands for the app only: a page of another site that
-  // cannot be reached gets the engine's error page, under the title strip.
-  if (!admits_window_commands(*self->context, self->label, uri)) return FALSE;
-  if (refused_status != 0 && g_error_matches(error, WEBKIT_POLICY_ERROR,
-                                             WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
-    log_line("the server answered " + uri + " with status " + std::to_string(refused_status));
-  } else if (shows_offline_page_for(error)) {
-    log_line("cannot reach " + uri + ": " + error->message);
-  } else {
-    return FALSE;
-  }
-  self->carry_out(self->schedule.app_unreachable(uri, true));
-  return TRUE;
+  if (self->load.judged) return TRUE;
+  const LoadEnd end = self->load.end.value_or(translate_error(error, uri));
+  // An address the window never goes to is judged by the web address that
+  // led there.
+  const std::string& address = is_web_address(uri) || self->load.address.empty() ? uri : self->load.address;
+  return self->judge(end, address, self->load.end ? std::string_view() : std::string_view(error->message)) ? TRUE
+                                                                                                          : FALSE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<Recovery*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_FINISHED && build::kDevBuild && uri && builtin_pages::is_builtin_address(uri) &&
-      self->schedule.shown() != PageRecovery::Page::App) {
-    log_line("showing the built-in page " + std::string(uri));
+  const std::string address = uri ? uri : "";
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->load = {};
+      self->load.address = address;
+      self->stop_paint_timer();
+      if (!builtin_pages::is_builtin_address(address)) self->start_paint_timer();
+      return;
+    case WEBKIT_LOAD_REDIRECTED:
+      if (is_web_address(address)) self->load.address = address;
+      if (++self->load.redirects > kMaxRedirects) {
+        self->load.end = LoadEnd{LoadEnd::Kind::RedirectLoop};
+        webkit_web_view_stop_loading(view);
+      }
+      return;
+    case WEBKIT_LOAD_FINISHED:
+      if (build::kDevBuild && builtin_pages::is_builtin_address(address) &&
+          self->schedule.shown() != PageRecovery::Page::App) {
+        log_line("showing the built-in page " + address);
+      }
+      return;
+    case WEBKIT_LOAD_COMMITTED:
+      break;
   }
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (uri && builtin_pages::is_builtin_address(uri)) {
+  if (builtin_pages::is_builtin_address(address)) {
     // Only the shell shows its pages; one brought back any other way (the
     // history of the page) makes way for the app at once.
     const PageRecovery::Step step = self->schedule.shell_page_committed();
     self->schedule.shell_page_arrived();
+    self->has_page = false;
     self->carry_out(step);
     return;
   }
   self->schedule.shell_page_arrived();
   self->schedule.document_committed();
-  if (!uri) return;
-  self->carry_out(self->schedule.page_loaded(uri, admits_window_commands(*self->context, self->label, uri)));
+  if (address.empty()) return;
+  self->has_page = true;
+  self->carry_out(self->schedule.page_loaded());
+}
+
+// The top-level document has been drawn: the load has brought something.
+gboolean on_page_shown(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), gtk::messages::kPageShown) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)"))) return FALSE;
+  const gchar* address = nullptr;
+  gboolean title_bar = FALSE;
+  g_variant_get(params, "(&sb)", &address, &title_bar);
+  const char* current = webkit_web_view_get_uri(view);
+  if (current && g_strcmp0(current, address) == 0) static_cast<Recovery*>(data)->stop_paint_timer();
+  return FALSE;
 }
 
 void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -221,6 +345,8 @@ void attach_page_recovery(GtkWindow* window, WebKitWebView* view, const AppConte
   g_object_set_data_full(G_OBJECT(view), kRecoveryKey, self, [](gpointer data) { delete static_cast<Recovery*>(data); });
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), self);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_shown), self);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), self);
   g_signal_connect_object(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), view,

@@ -65,7 +65,53 @@
   var slice = Function.prototype.call.bind(String.prototype.slice);
   var parse = JSON.parse;
 
-  if (window === window.top) watchControls();
+  if (window === window.top) {
+    watchControls();
+    watchShown();
+  }
+
+  // Once drawn, and again when loaded if a title bar has appeared since: a
+  // page without one (a portal's sign-in page on the app's address, a
+  // server's error page) gets the shell's strip. A title bar is an element
+  // the runtime treats as the window's caption, along the top edge.
+  function watchShown() {
+    var Document = window.Document, get = window.getComputedStyle;
+    var Declaration = window.CSSStyleDeclaration;
+    if (!Document || typeof get !== "function" || !Declaration || !Document.prototype.elementsFromPoint) return;
+    var bind = function (fn) { return Function.prototype.call.bind(fn); };
+    var atPoint = bind(Document.prototype.elementsFromPoint);
+    var property = bind(Declaration.prototype.getPropertyValue);
+    var style = get.bind(window);
+    var later = window.setTimeout.bind(window);
+    var width = Object.getOwnPropertyDescriptor(window, "innerWidth");
+    var innerWidth = width && width.get ? bind(width.get) : function () { return 0; };
+    var doc = document;
+    var reported = "";
+    var titleBar = function () {
+      var fractions = [0.1, 0.3, 0.5, 0.7, 0.9];
+      for (var f = 0; f < 5; f++) {
+        var found = atPoint(doc, innerWidth(window) * fractions[f], 10);
+        for (var i = 0; i < found.length; i++) {
+          var computed = style(found[i]);
+          if (property(computed, "app-region") === "drag" || property(computed, "-webkit-app-region") === "drag") {
+            return true;
+          }
+        }
+      }
+      return false;
+    };
+    var report = function () {
+      later(function () {
+        var found = titleBar() ? "true" : "false";
+        if (reported === "true" || found === reported) return;
+        reported = found;
+        postMessage('{"kind":"shown","mark":"' + mark + '","title-bar":' + found + "}\n");
+      }, 0);
+    };
+    if (doc.readyState === "loading") listen("DOMContentLoaded", report, true);
+    else report();
+    listen("load", report, true);
+  }
 
   function watchControls() {
     var Element = window.Element, Document = window.Document, MutationObserver = window.MutationObserver;

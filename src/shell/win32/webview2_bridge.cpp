@@ -126,6 +126,10 @@ std::optional<GuardReport> parse_guard_report(std::wstring_view text) {
     report.kind = GuardReport::Kind::Print;
   } else if (*kind == "activation" && header.size() == 2) {
     report.kind = GuardReport::Kind::Activation;
+  } else if (const auto title_bar = header.find("title-bar");
+             *kind == "shown" && header.size() == 3 && title_bar != header.end() && title_bar->is_boolean()) {
+    report.kind = GuardReport::Kind::Shown;
+    report.title_bar = title_bar->get<bool>();
   } else if (*kind == "controls" && header.size() == 4) {
     auto areas = control_areas(header);
     if (!areas) return std::nullopt;
@@ -327,6 +331,8 @@ void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args, b
     const bool admitted = admits_window_commands(context_, webview_label_, source);
     if (report->kind == GuardReport::Kind::Activation) {
       if (top_level && admitted && on_activation_) on_activation_();
+    } else if (report->kind == GuardReport::Kind::Shown) {
+      if (top_level && on_shown_) on_shown_(source, report->title_bar);
     } else if (report->kind == GuardReport::Kind::Controls) {
       // A report the document sent before it gave way to another may arrive
       // after: the buttons are the window's only while the document the

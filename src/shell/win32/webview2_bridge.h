@@ -41,10 +41,12 @@ struct GuardReport {
     Print,       // the document's print() asks to print
     Activation,  // the user clicked or pressed a key in the document
     Controls,    // where the document's marked window buttons are now
+    Shown,       // the document has been drawn, with or without a title bar
   };
   Kind kind = Kind::Print;
   std::string mark;
   std::vector<ControlArea> controls;
+  bool title_bar = false;
 };
 std::optional<GuardReport> parse_guard_report(std::wstring_view text);
 
@@ -77,6 +79,9 @@ class WebViewBridge {
   // where its marked window buttons are (`mark` reaches that document).
   using ControlsCallback = std::function<void(const std::string& mark, std::vector<ControlArea> areas)>;
   void on_window_controls(ControlsCallback callback) { on_controls_ = std::move(callback); }
+  // Called when the top-level document (any) reports it has been drawn.
+  using ShownCallback = std::function<void(const std::string& address, bool title_bar)>;
+  void on_page_shown(ShownCallback callback) { on_shown_ = std::move(callback); }
 
  private:
   // `reply` posts one text to the document that sent the message, or drops it.
@@ -94,6 +99,7 @@ class WebViewBridge {
   AccessCache access_;
   std::function<void()> on_activation_;
   ControlsCallback on_controls_;
+  ShownCallback on_shown_;
   Microsoft::WRL::ComPtr<ICoreWebView2> webview_;
   EventRegistrationToken message_token_{};
   EventRegistrationToken frame_token_{};

@@ -59,6 +59,7 @@ using Clock = std::chrono::steady_clock;
 constexpr wchar_t kHostProperty[] = L"quorin-page-host";
 constexpr UINT_PTR kRetryTimer = 0x5157;
 constexpr UINT_PTR kReplaceTimer = 0x5158;
+constexpr UINT_PTR kPaintTimer = 0x5159;
 // The runtime reports a renderer that does not answer every few seconds
 // until it does. One that a reload has not brought back within this time is
 // given up with its view, and a new one is made.
@@ -102,23 +103,39 @@ std::optional<COLORREF> parse_page_colour(std::wstring_view json) {
   return std::nullopt;
 }
 
-// The web error statuses that mean no answer came from the server: the app
-// cannot be reached. Every other unsuccessful end (an HTTP error page, a
-// sign-in asked for, a stopped or cancelled load, a link handed to another
-// program, a certificate the runtime refuses) leaves the page as it is.
-bool means_unreachable(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+// How a top-level navigation ended, from what the runtime reports; what the
+// window shows then is judge_load's to say (shell/load_outcome.h).
+// IsSuccess is FALSE for much more than an unreachable server (an HTTP 4xx
+// page, a sign-in asked for, window.stop(), a link handed to another
+// program); HttpStatusCode is 0 when no answer arrived.
+LoadEnd translate_navigation_end(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status) {
+  using Kind = LoadEnd::Kind;
+  if (success || http_status != 0) return {Kind::Answered, http_status};
   switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return {Kind::CertificateRefused};
     case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
     case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
     case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
     case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
     case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
-      return true;
-    default:
-      return false;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR:
+      return {Kind::NoAnswer};
+    // A sign-in the user cancelled: the server's own page for it.
+    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED: return {Kind::Answered, 401};
+    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED: return {Kind::Answered, 407};
+    // The connection given up by the runtime itself: the answer became a
+    // download, or went to another program.
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED: return {Kind::Download};
+    default: return {Kind::Stopped};
   }
 }
+
 // The address of a document made with NavigateToString.
 // https://learn.microsoft.com/en-us/dotnet/api/microsoft.web.webview2.core.corewebview2.navigatetostring
 constexpr std::string_view kBuiltinPageSource = "about:blank";
@@ -156,6 +173,7 @@ class WebView2Host final : public PageHost {
   ~WebView2Host() override {
     ::KillTimer(window_, kRetryTimer);
     ::KillTimer(window_, kReplaceTimer);
+    ::KillTimer(window_, kPaintTimer);
     ::RemovePropW(window_, kHostProperty);
     close_view();
   }
@@ -281,6 +299,7 @@ class WebView2Host final : public PageHost {
     bridge_ = std::make_unique<WebViewBridge>(context_, handler_, shell_window_, settings_.label);
     bridge_->attach(webview_.Get());
     bridge_->on_user_activation([this] { downloads_.user_activated(); });
+    bridge_->on_page_shown([this](const std::string& address, bool title_bar) { page_shown(address, title_bar); });
     bridge_->on_window_controls([this](const std::string& mark, std::vector<ControlArea> areas) {
       controls_mark_ = mark;
       RECT view{};
@@ -454,6 +473,13 @@ class WebView2Host final : public PageHost {
       // it is; mail links the user follows from the app went out above.
       if (!own_page && !links::shows_in_window(uri)) {
         args->put_Cancel(TRUE);
+        // A redirect there leaves the navigation with nowhere to go.
+        BOOL redirected = FALSE;
+        UINT64 id = 0;
+        if (SUCCEEDED(args->get_IsRedirected(&redirected)) && redirected && SUCCEEDED(args->get_NavigationId(&id)) &&
+            id == navigation_target_.id) {
+          navigation_target_.end = LoadEnd{LoadEnd::Kind::RefusedAddress};
+        }
         log_line("refused a top-level navigation to " + uri + ": the shell neither shows nor hands out that address");
         return;
       }
@@ -463,6 +489,13 @@ class WebView2Host final : public PageHost {
       // the id and bring the newer address).
       navigation_target_ = {};
       if (SUCCEEDED(args->get_NavigationId(&navigation_target_.id))) navigation_target_.uri = uri;
+      // A load that draws nothing within the bound has failed.
+      if (own_page) {
+        ::KillTimer(window_, kPaintTimer);
+      } else {
+        ::SetTimer(window_, kPaintTimer, static_cast<UINT>(std::chrono::milliseconds(kFirstPaintBound).count()),
+                   paint_timer);
+      }
       return;
     }
     args->put_Cancel(TRUE);
@@ -545,32 +578,62 @@ class WebView2Host final : public PageHost {
     }
     // A renderer that finishes a navigation answers again.
     unresponsive_since_.reset();
-    // IsSuccess is FALSE for much more than an unreachable server (an HTTP
-    // 4xx page, a sign-in asked for, window.stop(), a link handed to another
-    // program); HttpStatusCode is 0 when no answer arrived. The offline page
-    // is for no answer at all, or a server error (5xx), which is never shown.
-    const bool server_error = http_status >= 500 && http_status <= 599;
-    const bool unreachable = !success && http_status == 0 && means_unreachable(status);
     UINT64 id = 0;
     const bool known = SUCCEEDED(args->get_NavigationId(&id)) && id == navigation_target_.id &&
                        !navigation_target_.uri.empty();
+    if (known) ::KillTimer(window_, kPaintTimer);
     const std::string target = known ? navigation_target_.uri : source;
-    // The offline page stands for the app only: another site that cannot be
-    // reached keeps the runtime's error page (or its server's answer), under
-    // the title strip.
-    if ((!server_error && !unreachable) || !admits_window_commands(target)) {
-      if (success || http_status != 0) {
-        carry_out(recovery_.page_loaded(source, admits_window_commands(source)));
-        ask_page_colour();
-      }
-      return;
+    const bool host_knew = known && navigation_target_.end;
+    const LoadEnd end = host_knew ? *navigation_target_.end : translate_navigation_end(success, status, http_status);
+    if (judge(end, target, host_knew ? std::string() : "web error " + std::to_string(static_cast<int>(status)))) return;
+    if (success || http_status != 0) {
+      carry_out(recovery_.page_loaded());
+      ask_page_colour();
     }
-    if (server_error) {
-      log_line("the server answered " + source + " with status " + std::to_string(http_status));
+  }
+
+  LoadTarget target_of(std::string_view address) const {
+    if (builtin_pages::is_builtin_address(address)) return LoadTarget::ShellPage;
+    return admits_window_commands(address) ? LoadTarget::App : LoadTarget::OtherSite;
+  }
+
+  // Judges the navigation that ended so; true when the offline page stands in.
+  // `detail`: the engine's own words for the failure, for the log.
+  bool judge(const LoadEnd& end, const std::string& address, std::string_view detail = {}) {
+    const bool has_page = !committed_.empty() && committed_ != kBuiltinPageSource;
+    const LoadVerdict verdict = judge_load(target_of(address), end, has_page);
+    if (verdict.shows == LoadVerdict::Shows::Engine) return false;
+    if (end.kind == LoadEnd::Kind::Answered) {
+      log_line("the server answered " + address + " with status " + std::to_string(end.status));
     } else {
-      log_line("cannot reach " + source + ": web error " + std::to_string(static_cast<int>(status)));
+      log_line("cannot reach " + address + ": " + std::string(detail.empty() ? load_end_text(end) : detail));
     }
-    carry_out(recovery_.app_unreachable(target, true));
+    ::KillTimer(window_, kPaintTimer);
+    carry_out(recovery_.app_unreachable(verdict));
+    return true;
+  }
+
+  static void CALLBACK paint_timer(HWND window, UINT, UINT_PTR, DWORD) {
+    ::KillTimer(window, kPaintTimer);
+    auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
+    if (self == nullptr || !self->webview_) return;
+    // Its end, when the runtime reports it, is the shell's own stop.
+    if (self->judge({LoadEnd::Kind::NoFirstPaint}, self->navigation_target_.uri)) self->webview_->Stop();
+  }
+
+  // The top-level document has been drawn (its guard's report): the load
+  // brought something, and the strip comes for an app page without a title bar.
+  void page_shown(const std::string& address, bool title_bar) {
+    if (address != committed_) return;
+    ::KillTimer(window_, kPaintTimer);
+    const auto strip = strip_rule_.page_shown(address, title_bar);
+    if (strip.change == TitleStripRule::Change::Unchanged) return;
+    if (strip.change == TitleStripRule::Change::Show) {
+      strip_.show(strip.label);
+    } else {
+      strip_.hide();
+    }
+    resize();
   }
 
   // The band around the page takes the admitted page's own colour; a page
@@ -651,12 +714,10 @@ class WebView2Host final : public PageHost {
     start();
   }
 
-  void show_builtin(bool offline, int retry_in_seconds) {
+  void show_builtin(const std::string& html) {
     if (!webview_) return;
     // The built-in pages keep their drag-only title bar.
     drag_regions_for(true);
-    const std::string html =
-        builtin_pages::render_shell_page(offline ? "offline" : "crashed", context_.config.product_name, retry_in_seconds);
     builtin_navigation_pending_ = true;
     webview_->NavigateToString(widen(html).c_str());
   }
@@ -670,14 +731,17 @@ class WebView2Host final : public PageHost {
         case Kind::Reload:
           if (webview_) webview_->Reload();
           break;
-        case Kind::LoadResume:
+        case Kind::LoadStart:
           if (build::kDevBuild && !action.why.empty()) {
-            log_line("retrying " + recovery_.resume_address() + " " + std::string(action.why));
+            log_line("retrying " + recovery_.start_address() + " " + std::string(action.why));
           }
-          navigate(recovery_.resume_address());
+          navigate(recovery_.start_address());
           break;
-        case Kind::ShowOffline: show_builtin(true, action.seconds); break;
-        case Kind::ShowCrashed: show_builtin(false, -1); break;
+        case Kind::ShowOffline:
+          show_builtin(builtin_pages::render_offline_page(context_.config.product_name, action.seconds, action.reason,
+                                                          action.status));
+          break;
+        case Kind::ShowCrashed: show_builtin(builtin_pages::render_crashed_page(context_.config.product_name)); break;
         case Kind::StartTimer:
           ::SetTimer(window_, kRetryTimer, static_cast<UINT>(action.seconds) * 1000, retry_timer);
           break;
@@ -741,6 +805,7 @@ class WebView2Host final : public PageHost {
   struct {
     UINT64 id = 0;
     std::string uri;
+    std::optional<LoadEnd> end;  // how it ended, where the host itself knew
   } navigation_target_;
   std::optional<Clock::time_point> unresponsive_since_;
   Clock::time_point last_unresponsive_report_{};

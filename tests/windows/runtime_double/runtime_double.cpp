@@ -24,7 +24,8 @@
 //       with "outcome":{"success":BOOL,"status":N,"http":N}, it ends so (an answer
 //       with a status commits its document first); with "external":true the
 //       scheme is one Windows has a program for; "origin" is the initiating origin;
-//       "frame":true makes it a frame's navigation; with "outcome":{"download":true}
+//       "frame":true makes it a frame's navigation; with "outcome":{"stalls":true} its
+//       document commits and never finishes; with "outcome":{"download":true}
 //       the answer is a file to save; "redirects-to":ADDRESS sends the navigation on
 //   {"do":"download","uri":ADDRESS}                           a download with no navigation
 //                                                             before it (a download attribute link)
@@ -69,6 +70,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -1036,6 +1038,7 @@ struct Outcome {
   int http = 200;
   bool download = false;      // the answer is a file to save
   bool commits = true;        // an answer with no document (204) commits nothing
+  bool stalls = false;        // the document commits, then its body never ends
   std::wstring redirects_to;  // the server sends the navigation on to this address
 };
 
@@ -1171,6 +1174,8 @@ struct WebView {
     release<DownloadArgs>(args);
   }
 
+  // A navigation whose document committed and never finished loading.
+  UINT64 stalled = 0;
   // Whether the document shown treats its app-region: drag as the title bar.
   bool drag_regions = false;
 
@@ -1185,6 +1190,10 @@ struct WebView {
     source_changes.raise(as_view(), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(args));
     release<SourceChangedArgs>(args);
     record({{"event", "committed"}, {"uri", narrow(uri.c_str())}});
+    if (outcome.stalls) {
+      stalled = id;
+      return;
+    }
     complete(id, outcome.success, outcome.status, outcome.http);
   }
 
@@ -1218,7 +1227,12 @@ struct WebView {
     std::string kind = "other";
     if (text.find("<body class=\"offline\">") != std::string::npos) kind = "offline";
     if (text.find("<body class=\"crashed\">") != std::string::npos) kind = "crashed";
-    record({{"event", "navigate-to-string"}, {"page", kind}});
+    // What the page says, between its paragraph tags, for a test to read.
+    std::string sentence;
+    if (const auto from = text.find("<p>"), to = text.find("</p>"); from != std::string::npos && to > from) {
+      sentence = text.substr(from + 3, to - from - 3);
+    }
+    record({{"event", "navigate-to-string"}, {"page", kind}, {"sentence", sentence}});
     self->builtin_html = text;
     const UINT64 id = ++self->navigation;
     later([self, id] { self->commit(id, L"about:blank"); });
@@ -1250,6 +1264,14 @@ struct WebView {
         done->lpVtbl->Invoke(done, S_OK, result.c_str());
         done->lpVtbl->Release(done);
       });
+    }
+    return S_OK;
+  }
+  // Stopping ends the navigation under way as cancelled (ICoreWebView2::Stop).
+  static HRESULT STDMETHODCALLTYPE stop(WebView* self) {
+    record({{"event", "stop"}});
+    if (const UINT64 id = std::exchange(self->stalled, 0); id != 0) {
+      later([self, id] { self->complete(id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0); });
     }
     return S_OK;
   }
@@ -1306,6 +1328,7 @@ struct WebView {
       SLOT(v, AddScriptToExecuteOnDocumentCreated, &add_script);
       SLOT(v, ExecuteScript, &execute_script);
       SLOT(v, Reload, &reload);
+      SLOT(v, Stop, &stop);
       SLOT(v, PostWebMessageAsString, &post_string);
       SLOT(v, PostWebMessageAsJson, &post_json);
       SLOT(v, add_WebMessageReceived, &add_message);
@@ -1758,6 +1781,7 @@ void run_order(const nlohmann::json& order) {
       outcome.http = it->value("http", 200);
       outcome.download = it->value("download", false);
       outcome.commits = it->value("commits", true);
+      outcome.stalls = it->value("stalls", false);
     }
     outcome.redirects_to = widen(order.value("redirects-to", ""));
     // A script's navigation names the top-level document as its initiator

@@ -64,6 +64,7 @@ constexpr const char* kDragMessage = quorin::gtk::messages::kDrag;
 constexpr const char* kLinkMessage = quorin::gtk::messages::kLinkActivated;
 constexpr const char* kFileInputMessage = quorin::gtk::messages::kFileInput;
 constexpr const char* kDialogMessage = quorin::gtk::messages::kDialog;
+constexpr const char* kPageShownMessage = quorin::gtk::messages::kPageShown;
 
 // Above this, the access decision is asked for first, so a refused caller never
 // makes the desktop process take its arguments.
@@ -120,6 +121,41 @@ constexpr const char* kDragListener = R"JS((function (drag, threshold) {
     event.preventDefault();
     drag(2, document.URL);
   }, true);
+}))JS";
+
+// Runs in the isolated world of every top-level document; `shown(address,
+// title_bar)` once the document is parsed and drawn, and again when its load
+// has ended if a title bar has appeared since. A title bar is a
+// `--app-region: drag` element along the top edge, where one sits.
+constexpr const char* kPageShownListener = R"JS((function (shown) {
+  "use strict";
+  if (globalThis.__quorinPageShown) return;
+  globalThis.__quorinPageShown = true;
+  let reported = null;
+  function titleBar() {
+    for (const fraction of [0.1, 0.3, 0.5, 0.7, 0.9]) {
+      for (const element of document.elementsFromPoint(innerWidth * fraction, 10)) {
+        if (getComputedStyle(element).getPropertyValue("--app-region").trim() === "drag") return true;
+      }
+    }
+    return false;
+  }
+  function report() {
+    // After the engine has laid the document out; a timer, not a frame,
+    // so that a window in the background reports too.
+    setTimeout(function () {
+      const found = titleBar();
+      if (reported === true || found === reported) return;
+      reported = found;
+      shown(document.URL, found);
+    }, 0);
+  }
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", report, { once: true });
+  } else {
+    report();
+  }
+  window.addEventListener("load", report, { once: true });
 }))JS";
 
 // Runs in the isolated world of every document; `link(address, href, in_place)`.
@@ -513,6 +549,24 @@ JSCValue* native_link(GPtrArray* args, gpointer data) {
   return undefined;
 }
 
+// shown(address: string, title_bar: boolean), from the top-level document's isolated world.
+JSCValue* native_page_shown(GPtrArray* args, gpointer data) {
+  auto* binding = static_cast<LinkBinding*>(data);
+  JSCContext* context = jsc_context_get_current();
+  JSCValue* undefined = jsc_value_new_undefined(context);
+  if (args->len < 2 || !is_current(binding->frame, context)) return undefined;
+  auto* address = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
+  auto* title_bar = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
+  if (!jsc_value_is_string(address) || !jsc_value_is_boolean(title_bar)) return undefined;
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding->page_id);
+  if (!page) return undefined;
+  GVariant* parts[2] = {take_string_variant(jsc_value_to_string(address)),
+                        g_variant_new_boolean(jsc_value_to_boolean(title_bar))};
+  WebKitUserMessage* message = webkit_user_message_new(kPageShownMessage, g_variant_new_tuple(parts, 2));
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+  return undefined;
+}
+
 // chosen(folder: boolean), from the isolated world.
 JSCValue* native_file_input(GPtrArray* args, gpointer data) {
   auto* binding = static_cast<LinkBinding*>(data);
@@ -551,6 +605,23 @@ void install_link_listener(WebKitWebPage* page, WebKitFrame* frame) {
                                                    free_link_binding, JSC_TYPE_VALUE);
   install(world_context, kLinkListener, link);
   g_object_unref(link);
+  g_object_unref(world_context);
+}
+
+// Whether the top-level document has been drawn, with or without a title
+// bar, is heard whether or not the page gets the script API, and whether or
+// not the document runs scripts: a document without any gets no window
+// object until something asks for one, so this is installed once the
+// document is parsed.
+void on_document_loaded(WebKitWebPage* page, gpointer) {
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSCContext* world_context = webkit_frame_get_js_context_for_script_world(frame, g_world);
+  if (!world_context) return;
+  auto* binding = new LinkBinding{webkit_web_page_get_id(page), static_cast<WebKitFrame*>(g_object_ref(frame))};
+  JSCValue* shown = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_page_shown), binding,
+                                                    free_link_binding, JSC_TYPE_VALUE);
+  install(world_context, kPageShownListener, shown);
+  g_object_unref(shown);
   g_object_unref(world_context);
 }
 
@@ -709,4 +780,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+                     g_signal_connect(page, "document-loaded", G_CALLBACK(on_document_loaded), nullptr);
+                   }),
+                   nullptr);
 }
