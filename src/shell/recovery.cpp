@@ -65,14 +65,13 @@ PageRecovery::Step PageRecovery::view_ready() {
   return step;
 }
 
-PageRecovery::Step PageRecovery::page_unresponsive() {
-  Step step;
-  if (shown_ == Page::App) {
-    step.actions.push_back({Kind::Reload});
-  } else {
-    retry(step, "after the page stopped responding");
-  }
-  return step;
+bool PageRecovery::page_unresponsive(Time now) {
+  if (!last_hang_report_ || now - *last_hang_report_ > kHangReportGap) hang_since_.reset();
+  last_hang_report_ = now;
+  if (!hang_since_) hang_since_ = now;
+  if (now - *hang_since_ < kHangBound) return false;
+  hang_since_.reset();
+  return true;
 }
 
 PageRecovery::Step PageRecovery::app_unreachable(const LoadVerdict& verdict) {

@@ -27,6 +27,12 @@ class PageRecovery {
 
   // A second end of the page's process within this time shows the built-in page.
   static constexpr std::chrono::seconds kRepeatedFailureWindow{30};
+  // A page that does not answer for this long is given up: a busy machine
+  // makes pages miss a few seconds, and the user's unsaved input goes with
+  // a reload.
+  static constexpr std::chrono::seconds kHangBound{15};
+  // Reports of a hang further apart than this belong to separate hangs.
+  static constexpr std::chrono::seconds kHangReportGap{30};
   // Delays before the offline page retries, the last one repeating.
   static constexpr int kRetryDelaysSeconds[] = {2, 4, 8, 15, 30};
 
@@ -73,8 +79,14 @@ class PageRecovery {
   // once the new view is ready.
   Step view_lost(Time now);
   Step view_ready();
-  // The page's process stopped answering (first report of a hang).
-  Step page_unresponsive();
+  // The page's process does not answer, as each shell hears it again and
+  // again while it does not. True once it has not answered for kHangBound:
+  // the shell then ends the process (or its view), and that end counts as
+  // any other (process_ended, view_lost), so a page that hangs again soon
+  // after comes to the built-in page instead of reloading for ever.
+  bool page_unresponsive(Time now);
+  // It answers again (a load finished, the engine says so).
+  void page_responsive() { hang_since_.reset(); }
   // A top-level load of the app's ended so that the offline page stands in
   // (judge_load's verdict).
   Step app_unreachable(const LoadVerdict& verdict);
@@ -115,6 +127,8 @@ class PageRecovery {
   bool crashed_when_ready_ = false;
   unsigned failed_attempts_ = 0;
   std::optional<Time> last_failure_;
+  std::optional<Time> hang_since_;
+  std::optional<Time> last_hang_report_;
 };
 
 }  // namespace quorin

@@ -225,6 +225,31 @@ class WebProcessGone(RecoveryCase):
         self.press("Return")
         self.wait_app()
 
+    def hang_page(self, seconds):
+        """The page's script keeps its process busy for `seconds`; a key
+        press makes the engine notice that it does not answer."""
+        self.server.run_js(f"setTimeout(() => {{ const end = Date.now() + {seconds * 1000};"
+                           " while (Date.now() < end) {} }, 200); return null;")
+        time.sleep(0.5)
+        self.press("a")
+
+    def test_a_page_that_stops_answering_is_given_up_only_after_the_bound(self):
+        self.start_server()
+        self.start_shell()
+        self.server.wait_report(lambda r: r.get("event") == "ready")
+        # A busy few seconds: the page answers again and stays as it was.
+        self.hang_page(6)
+        marker = f"m{time.monotonic_ns()}"
+        report = self.server.run_js(f"window.marker = {json.dumps(marker)}; return window.marker;", timeout=60)
+        self.assertEqual(report["value"], marker)
+        self.assertNotIn("has not responded", self.shell.stderr())
+        # A hang past the bound: the process is ended and the page reloaded.
+        self.server.drain()
+        self.hang_page(600)
+        ready = self.server.wait_report(lambda r: r.get("event") == "ready", timeout=60)
+        self.assertEqual(ready["href"], APP)
+        self.assertIn("has not responded for 15 s; ending its process", self.shell.stderr())
+
 
 def wait_for_peer(handler, seconds=60):
     """Keeps the connection open, answering nothing more, until the client goes."""

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -29,7 +30,7 @@ constexpr const char* kStart = "https://app.example/";
 
 struct Event {
   enum class Type {
-    Open, ProcessEnded, ViewLost, ViewReady, Unresponsive, Unreachable, Loaded,
+    Open, ProcessEnded, ViewLost, ViewReady, Unreachable, Loaded,
     ShellCommitted, ShellCommittedLoading, OtherCommitted, Arrived, Timer, Network, Button,
   };
   Type type;
@@ -42,7 +43,6 @@ Event open(std::string address) { return {Event::Type::Open, 0, std::move(addres
 Event ended(int at) { return {Event::Type::ProcessEnded, at}; }
 Event lost(int at) { return {Event::Type::ViewLost, at}; }
 Event ready() { return {Event::Type::ViewReady}; }
-Event unresponsive() { return {Event::Type::Unresponsive}; }
 // The offline page stands in, as judge_load decides.
 Event unreachable() { return {Event::Type::Unreachable}; }
 Event loaded() { return {Event::Type::Loaded}; }
@@ -63,7 +63,6 @@ PageRecovery::Step apply(PageRecovery& recovery, const Event& event) {
     case Event::Type::ProcessEnded: return recovery.process_ended(now);
     case Event::Type::ViewLost: return recovery.view_lost(now);
     case Event::Type::ViewReady: return recovery.view_ready();
-    case Event::Type::Unresponsive: return recovery.page_unresponsive();
     case Event::Type::Unreachable: return recovery.app_unreachable({LoadVerdict::Shows::Offline, OfflineReason::NoAnswer});
     case Event::Type::Loaded: return recovery.page_loaded();
     case Event::Type::ShellCommitted: {
@@ -141,9 +140,6 @@ TEST(PageRecovery, EventSequences) {
        {network(), ended(0), ended(29), network()}, {{}, {reload}, {cancel, crashed}, {}}, Page::Crashed},
       {"a process end on the offline page retries",
        {unreachable(), ended(0)}, {offline_for(2), retry("after the page's process ended")}, Page::Offline},
-      {"a hang reloads the app page and retries the offline page",
-       {unresponsive(), unreachable(), unresponsive()},
-       {{reload}, offline_for(2), retry("after the page stopped responding")}, Page::Offline},
       {"a lost view loads the resume address in the new one",
        {lost(0), ready()}, {{}, {resume()}}, Page::App},
       {"a view lost twice within 30 s shows the crashed page in the new one, once",
@@ -219,6 +215,34 @@ TEST(PageRecovery, TheBuiltInPagesButtonsActOnlyFromItsOwnCommittedDocument) {
        {offline_for(2), {}, retry("at the user's request"), {}, retry("at the user's request")}, Page::Offline},
   };
   for (const auto& c : cases) expect_sequence(c);
+}
+
+// Reports come every few seconds while the page does not answer; only a
+// hang that outlasts the bound gives the page up, and each hang counts once.
+TEST(PageRecovery, AHangIsGivenUpOnlyOnceItOutlastsTheBound) {
+  struct Case {
+    const char* name;
+    std::vector<int> reports;  // seconds
+    std::vector<int> answered_after;  // indexes of reports after which the page answered again
+    std::vector<bool> given_up;
+  };
+  const Case cases[] = {
+      {"a busy machine's few seconds", {0, 3, 6}, {}, {false, false, false}},
+      {"a hang that lasts", {0, 5, 10, 15, 20}, {}, {false, false, false, true, false}},
+      {"given up again after the bound once more", {0, 15, 20, 30, 35}, {}, {false, true, false, false, true}},
+      {"answered in between: the bound starts over", {0, 10, 14, 20}, {1}, {false, false, false, false}},
+      {"reports far apart are separate hangs", {0, 31, 62}, {}, {false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageRecovery recovery(kStart);
+    for (std::size_t i = 0; i < c.reports.size(); ++i) {
+      EXPECT_EQ(recovery.page_unresponsive(seconds(1000 + c.reports[i])), c.given_up[i]) << "report " << i;
+      if (std::find(c.answered_after.begin(), c.answered_after.end(), static_cast<int>(i)) != c.answered_after.end()) {
+        recovery.page_responsive();
+      }
+    }
+  }
 }
 
 TEST(PageRecovery, KnowsWhileItsPageIsLoadingAndWhenAnEndWasRepeated) {

@@ -927,24 +927,30 @@ class ProcessFailures(HostedPage):
         self.order({"do": "process-failed", "kind": PROCESS_FAILED_FRAME_RENDER_EXITED})
         self.wait_event(lambda e: e["event"] == "reload", "a reload")
 
-    def test_an_unresponsive_renderer_is_reloaded_then_its_view_replaced(self):
-        # It answers again after the reload: the view stays.
+    def test_an_unresponsive_renderer_is_given_up_only_after_the_bound(self):
+        # A busy few seconds: reported every half second, then it answers by
+        # itself; the page and the user's input in it stay.
+        start = len(self.events())
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_UNRESPONSIVE, "repeat-ms": 500,
+                    "answers-after-ms": 5000})
+        self.wait_event(lambda e: e["event"] == "responsive-again", "the renderer back")
+        self.assertNotIn("reload", [e["event"] for e in self.events_since(start)])
+        # Past the bound the page is reloaded, once; it answers again after it.
+        started = time.monotonic()
         self.order({"do": "process-failed", "kind": PROCESS_FAILED_UNRESPONSIVE, "repeat-ms": 500,
                     "answers-after-reload": True})
         self.wait_event(lambda e: e["event"] == "reload", "a reload")
+        self.assertGreaterEqual(time.monotonic() - started, 14, "the bound is 15 s")
         self.wait_event(lambda e: e["event"] == "responsive-again", "the renderer back")
-        # It does not: reported every half second, reloaded once, and once the
-        # bound has passed the controller is replaced as after a browser exit.
+        # A page that hangs again soon after is not reloaded for ever: once
+        # more past the bound, a new view shows the built-in page to reload it.
         start = len(self.events())
         self.order({"do": "process-failed", "kind": PROCESS_FAILED_UNRESPONSIVE, "repeat-ms": 500})
         self.wait_event(lambda e: e["event"] == "close", "the controller closed")
         self.wait_event(lambda e: e["event"] == "create-controller", "a new controller")
-        self.wait_event(lambda e: e["event"] == "navigate" and e["uri"] == ORIGIN + "/", "the app in the new view")
-        happened = self.events_since(start)
-        reports = [e for e in happened if e["event"] == "process-failed"]
-        self.assertGreater(len(reports), 4, "reported repeatedly before the view is replaced")
-        self.assertEqual([e["event"] for e in happened].count("reload"), 1, "one reload, not one per report")
-        self.assertNotIn("navigate-to-string", [e["event"] for e in happened], "the app, not a built-in page")
+        page = self.wait_event(lambda e: e["event"] == "navigate-to-string", "the built-in page")
+        self.assertEqual(page["page"], "crashed")
+        self.assertEqual([e["event"] for e in self.events_since(start)].count("reload"), 0, "no reload loop")
 
 
 class DragRegions(HostedPage):

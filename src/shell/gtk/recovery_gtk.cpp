@@ -51,6 +51,9 @@ const char* reason_text(WebKitWebProcessTerminationReason reason) {
 
 PageRecovery::Time monotonic_now() { return std::chrono::microseconds(g_get_monotonic_time()); }
 
+// How often the shell asks whether a page that stopped answering still does not.
+constexpr guint kHangCheckSeconds = 3;
+
 bool is_web_address(std::string_view address) {
   return address.starts_with("http://") || address.starts_with("https://");
 }
@@ -96,6 +99,7 @@ struct Recovery {
   PageRecovery schedule;
   guint retry_timer = 0;
   guint paint_timer = 0;
+  guint hang_timer = 0;  // asks again every few seconds while the page does not answer
   // A document of the app's or of another site has been shown in the window.
   bool has_page = false;
   // The top-level load under way.
@@ -110,6 +114,37 @@ struct Recovery {
   ~Recovery() {
     stop_timer();
     stop_paint_timer();
+    if (hang_timer) g_source_remove(hang_timer);
+  }
+
+  // The engine says once that the page stopped answering; the shell asks
+  // again until it does, and ends its process once the hang has outlasted
+  // the bound: its end reloads the page, or shows the built-in page when it
+  // ends again soon after.
+  void responsiveness_changed() {
+    if (webkit_web_view_get_is_web_process_responsive(view)) {
+      schedule.page_responsive();
+      if (hang_timer) g_source_remove(hang_timer);
+      hang_timer = 0;
+      return;
+    }
+    if (still_hung() && !hang_timer) {
+      hang_timer = g_timeout_add_seconds(kHangCheckSeconds, [](gpointer data) -> gboolean {
+        auto* self = static_cast<Recovery*>(data);
+        if (self->still_hung()) return G_SOURCE_CONTINUE;
+        self->hang_timer = 0;
+        return G_SOURCE_REMOVE;
+      }, this);
+    }
+  }
+  // False once the process has been ended for it.
+  bool still_hung() {
+    if (webkit_web_view_get_is_web_process_responsive(view)) return false;
+    if (!schedule.page_unresponsive(monotonic_now())) return true;
+    log_line("the page of window \"" + label + "\" has not responded for " +
+             std::to_string(PageRecovery::kHangBound.count()) + " s; ending its process");
+    webkit_web_view_terminate_web_process(view);
+    return false;
   }
 
   void stop_timer() {
@@ -349,6 +384,8 @@ void attach_page_recovery(GtkWindow* window, WebKitWebView* view, const AppConte
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_shown), self);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), self);
+  g_signal_connect_swapped(view, "notify::is-web-process-responsive",
+                           G_CALLBACK(+[](Recovery* recovery) { recovery->responsiveness_changed(); }), self);
   g_signal_connect_object(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network_changed), view,
                           static_cast<GConnectFlags>(0));
 }

@@ -60,12 +60,6 @@ constexpr wchar_t kHostProperty[] = L"quorin-page-host";
 constexpr UINT_PTR kRetryTimer = 0x5157;
 constexpr UINT_PTR kReplaceTimer = 0x5158;
 constexpr UINT_PTR kPaintTimer = 0x5159;
-// The runtime reports a renderer that does not answer every few seconds
-// until it does. One that a reload has not brought back within this time is
-// given up with its view, and a new one is made.
-constexpr auto kUnresponsiveBound = std::chrono::seconds(10);
-// Reports further apart than this belong to separate hangs.
-constexpr auto kUnresponsiveEpisodeGap = std::chrono::seconds(30);
 
 // What the page says its colour is, read in its top-level document: the
 // theme colour it declares (for the current colour scheme), else its root's
@@ -577,7 +571,7 @@ class WebView2Host final : public PageHost {
       recovery_.shell_page_arrived();
     }
     // A renderer that finishes a navigation answers again.
-    unresponsive_since_.reset();
+    recovery_.page_responsive();
     UINT64 id = 0;
     const bool known = SUCCEEDED(args->get_NavigationId(&id)) && id == navigation_target_.id &&
                        !navigation_target_.uri.empty();
@@ -690,23 +684,41 @@ class WebView2Host final : public PageHost {
     carry_out(step);
   }
 
-  // Reported again every few seconds while the renderer does not answer:
-  // the first report reloads the page, and a report once the bound has
-  // passed since then gives up the view as after a browser process exit.
+  // Reported again every few seconds while the renderer does not answer.
+  // Once the hang has outlasted the bound, the page is reloaded; a page that
+  // hangs again soon after gets a new view with the built-in page to reload
+  // it, since its renderer may not load even that.
   void page_unresponsive() {
-    const auto now = Clock::now();
-    if (unresponsive_since_ && now - last_unresponsive_report_ > kUnresponsiveEpisodeGap) unresponsive_since_.reset();
-    last_unresponsive_report_ = now;
-    if (!unresponsive_since_) {
-      unresponsive_since_ = now;
-      log_line("window \"" + settings_.label + "\": the page stopped responding; reloading");
-      carry_out(recovery_.page_unresponsive());
+    const auto now = Clock::now().time_since_epoch();
+    probe_renderer();
+    if (!recovery_.page_unresponsive(now)) return;
+    const auto step = recovery_.process_ended(now);
+    if (!step.repeated_failure) {
+      log_line("window \"" + settings_.label + "\": the page has not responded for " +
+               std::to_string(PageRecovery::kHangBound.count()) + " s; reloading");
+      carry_out(step);
       return;
     }
-    if (now - *unresponsive_since_ < kUnresponsiveBound) return;
-    unresponsive_since_.reset();
-    log_line("window \"" + settings_.label + "\": the page still does not respond; starting a new view");
+    log_line("window \"" + settings_.label + "\": the page stopped responding again; starting a new view");
+    (void)recovery_.view_lost(now);
     ::SetTimer(window_, kReplaceTimer, 0, replace_timer);
+  }
+
+  // The runtime says when a renderer stops answering, not when it answers
+  // again: a script it runs says so.
+  void probe_renderer() {
+    if (probing_ || !webview_) return;
+    HWND window = window_;
+    ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> done;
+    done.Attach(make_callback<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler, [window](HRESULT, LPCWSTR) {
+          if (auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty))) {
+            self->probing_ = false;
+            self->recovery_.page_responsive();
+          }
+          return S_OK;
+        }));
+    probing_ = SUCCEEDED(webview_->ExecuteScript(L"0", done.Get()));
   }
 
   void replace_view() {
@@ -768,6 +780,7 @@ class WebView2Host final : public PageHost {
 
   void close_view() {
     // A new view starts without a document.
+    probing_ = false;
     forget_window_controls();
     committed_.clear();
     recovery_.document_committed();
@@ -807,8 +820,8 @@ class WebView2Host final : public PageHost {
     std::string uri;
     std::optional<LoadEnd> end;  // how it ended, where the host itself knew
   } navigation_target_;
-  std::optional<Clock::time_point> unresponsive_since_;
-  Clock::time_point last_unresponsive_report_{};
+  // A script runs to learn when a renderer that stopped answering answers again.
+  bool probing_ = false;
   // The band's colour: the admitted page's own, else the view's default.
   std::optional<COLORREF> page_colour_;
   COLORREF view_colour_ = RGB(255, 255, 255);

@@ -32,7 +32,7 @@
 //   {"do":"page-style","theme-color":TEXT}                    what the page's script reports
 //   {"do":"click-builtin","target":ADDRESS}                   the user clicks the built-in
 //       page's control that leads to ADDRESS
-//   {"do":"process-failed","kind":2,"repeat-ms":N,"answers-after-reload":BOOL}
+//   {"do":"process-failed","kind":2,"repeat-ms":N,"answers-after-reload":BOOL,"answers-after-ms":N}
 //                                                             a renderer that stops answering
 //   {"do":"new-window","uri":ADDRESS,"source":ADDRESS,"user":BOOL,"repeat":N}
 //                                                             window.open or a target=_blank link
@@ -1066,6 +1066,7 @@ struct WebView {
   std::string theme_color;       // what the page's own script would report
   bool unresponsive = false;     // the renderer does not answer
   bool answers_after_reload = false;
+  std::vector<std::function<void()>> held_scripts;
   bool closed = false;
 
   static bool answers(REFIID iid) {
@@ -1260,10 +1261,16 @@ struct WebView {
       done->lpVtbl->AddRef(done);
       const std::wstring result =
           widen(self->theme_color.empty() ? std::string("null") : nlohmann::json(self->theme_color).dump());
-      later([done, result] {
+      auto run = [done, result] {
         done->lpVtbl->Invoke(done, S_OK, result.c_str());
         done->lpVtbl->Release(done);
-      });
+      };
+      // A renderer that does not answer runs no script until it answers again.
+      if (self->unresponsive) {
+        self->held_scripts.push_back(run);
+      } else {
+        later(run);
+      }
     }
     return S_OK;
   }
@@ -1476,6 +1483,7 @@ struct Controller {
 Controller* g_controller = nullptr;
 
 constexpr UINT_PTR kUnresponsiveTimer = 0x5155;
+constexpr UINT_PTR kBusyTimer = 0x5156;
 WebView* g_unresponsive = nullptr;
 
 void raise_process_failed(WebView* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
@@ -1498,6 +1506,7 @@ void CALLBACK report_unresponsive(HWND window, UINT, UINT_PTR, DWORD) {
 
 void stop_unresponsive_reports(WebView* view) {
   view->unresponsive = false;
+  for (auto& run : std::exchange(view->held_scripts, {})) later(run);
   if (g_unresponsive == view) {
     g_unresponsive = nullptr;
     ::KillTimer(control_window(), kUnresponsiveTimer);
@@ -1604,6 +1613,13 @@ void run_order(const nlohmann::json& order) {
       view->answers_after_reload = order.value("answers-after-reload", false);
       g_unresponsive = view;
       ::SetTimer(control_window(), kUnresponsiveTimer, order.value("repeat-ms", 1000u), report_unresponsive);
+      // A busy renderer answers again by itself after a while.
+      if (const auto busy = order.value("answers-after-ms", 0u); busy > 0) {
+        ::SetTimer(control_window(), kBusyTimer, busy, [](HWND window, UINT, UINT_PTR, DWORD) {
+          ::KillTimer(window, kBusyTimer);
+          if (g_unresponsive != nullptr) stop_unresponsive_reports(g_unresponsive);
+        });
+      }
     }
     // Nothing else happens: a renderer that ended leaves its frames (or the
     // page) on an error page and the runtime reloads nothing by itself
