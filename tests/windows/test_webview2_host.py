@@ -139,9 +139,10 @@ class HostedPage(winedesktop.WineCase):
         start = len(self.events())
         order = {"do": "frame-message", "frame": frame} if frame else {"do": "message"}
         order.update(source=source, text=web_message(command, **{k: v for k, v in message.items()
-                                                                  if k != "args_string_length"}))
-        if "args_string_length" in message:
-            order["args-string-length"] = message["args_string_length"]
+                                                                  if k not in ("args_string_length", "args_letters")}))
+        for field in ("args_string_length", "args_letters"):
+            if field in message:
+                order[field.replace("_", "-")] = message[field]
         self.order(order)
         posts = [e for e in self.events_since(start) if e["event"] == "post"]
         if not posts:
@@ -221,6 +222,9 @@ class Bridge(HostedPage):
             # n letters is n + 2 bytes.
             ("plugin:app|version", {"form": 1, "args_string_length": LIMIT - 2}, 1, VERSION),
             ("plugin:app|version", {"form": 1, "args_string_length": LIMIT - 1}, 2, too_large),
+            # Bytes travel one per character, zero bytes as U+0000: every one
+            # of them counts, none ends the message early and lets the rest pass.
+            ("plugin:app|version", {"form": 2, "args": "\u0000", "args_letters": LIMIT}, 2, too_large),
         ]
         for command, message, reply_id, value in cases:
             with self.subTest(command=command, message={k: str(v)[:40] for k, v in message.items()}):

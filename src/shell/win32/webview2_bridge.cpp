@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "base/json_string.h"
 #include "base/log.h"
 #include "base/win_text.h"
 #include "config/build_settings.h"
@@ -61,14 +62,35 @@ struct CoTaskMemDeleter {
 };
 using CoTaskText = std::unique_ptr<wchar_t, CoTaskMemDeleter>;
 
-// The text of a web message as the runtime hands it over, in its own memory
-// and never copied; null when the message is not a string.
-CoTaskText message_text(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  LPWSTR text = nullptr;
-  const HRESULT result = args->TryGetWebMessageAsString(&text);
-  CoTaskText owned(text);
-  if (FAILED(result)) owned.reset();
-  return owned;
+// The JSON form of a message can be no longer than this for a message of
+// kMaxMessageUnits: JSON writes a unit in at most six ("\u0000"), within quotes.
+constexpr std::size_t kMaxJsonUnits = 6 * kMaxMessageUnits + 2;
+
+// The text of a web message as the page posted it; nothing when it is not a
+// string, or when it is longer than any bridge call (`too_long`).
+// TryGetWebMessageAsString hands back a C string, which ends at the first
+// U+0000: the bytes form's zero bytes, and all after them, would be lost
+// without a word. The JSON form escapes U+0000.
+std::optional<std::wstring> message_text(ICoreWebView2WebMessageReceivedEventArgs* args, bool& too_long) {
+  too_long = false;
+  LPWSTR json_text = nullptr;
+  const HRESULT result = args->get_WebMessageAsJson(&json_text);
+  const CoTaskText owned(json_text);
+  if (FAILED(result) || !owned) return std::nullopt;
+  // Its own length alone drops what the transport never sends, before anything reads it.
+  const std::wstring_view json(owned.get(), ::wcsnlen(owned.get(), kMaxJsonUnits + 1));
+  if (json.size() > kMaxJsonUnits) {
+    too_long = true;
+    return std::nullopt;
+  }
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  auto decoded = decode_json_string(std::u16string_view(reinterpret_cast<const char16_t*>(json.data()), json.size()));
+  if (!decoded) return std::nullopt;
+  if (decoded->size() > kMaxMessageUnits) {
+    too_long = true;
+    return std::nullopt;
+  }
+  return std::wstring(reinterpret_cast<const wchar_t*>(decoded->data()), decoded->size());
 }
 
 std::string message_source(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -316,15 +338,12 @@ bool WebViewBridge::shows_admitted_document() const {
 
 void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args, bool top_level,
                                const std::function<void(const std::wstring&)>& reply) {
-  // A page can post any amount itself; what the transport never sends is
-  // dropped by its length alone, before anything reads it.
-  const CoTaskText owned = message_text(args);
+  // A page can post any amount itself.
+  bool too_long = false;
+  const std::optional<std::wstring> owned = message_text(args, too_long);
+  if (too_long) log_line("dropped a web message longer than any bridge call from " + message_source(args));
   if (!owned) return;
-  const std::wstring_view text(owned.get(), ::wcsnlen(owned.get(), kMaxMessageUnits + 1));
-  if (text.size() > kMaxMessageUnits) {
-    log_line("dropped a web message longer than any bridge call from " + message_source(args));
-    return;
-  }
+  const std::wstring_view text(*owned);
   if (const auto report = parse_guard_report(text)) {
     // Judged, like a call, by the document the runtime names.
     const std::string source = message_source(args);

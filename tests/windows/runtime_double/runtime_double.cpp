@@ -13,7 +13,8 @@
 // A test sends its orders as WM_COPYDATA (mark 0x51524454) to the hidden
 // window of class "quorin-runtime-double", one JSON object each:
 //   {"do":"message","source":ADDRESS,"text":TEXT}             top-level document
-//       with "args-string-length":N, TEXT is followed by a JSON string of N letters
+//       with "args-string-length":N, TEXT is followed by a JSON string of N letters,
+//       with "args-letters":N by N letters
 //   {"do":"frame-created","frame":NAME}
 //   {"do":"frame-message","frame":NAME,"source":ADDRESS,"text":TEXT}
 //   {"do":"frame-destroyed","frame":NAME}
@@ -249,12 +250,35 @@ struct MessageArgs {
     *out = co_string(self->source);
     return S_OK;
   }
+  // The posted string as a C string, which ends at its first U+0000
+  // (ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString).
   static HRESULT STDMETHODCALLTYPE as_string(MessageArgs* self, LPWSTR* out) {
     *out = co_string(self->text);
     return S_OK;
   }
+  // The posted string as JSON, every unit kept, U+0000 escaped (get_WebMessageAsJson),
+  // written straight into the one copy the caller gets.
   static HRESULT STDMETHODCALLTYPE as_json(MessageArgs* self, LPWSTR* out) {
-    *out = co_string(widen(nlohmann::json(narrow(self->text.c_str())).dump()));
+    std::size_t length = 2;
+    for (const wchar_t unit : self->text) length += unit == L'"' || unit == L'\\' ? 2 : unit < 0x20 ? 6 : 1;
+    auto* json = static_cast<LPWSTR>(::CoTaskMemAlloc((length + 1) * sizeof(wchar_t)));
+    if (json == nullptr) return E_OUTOFMEMORY;
+    std::size_t at = 0;
+    json[at++] = L'"';
+    for (const wchar_t unit : self->text) {
+      if (unit == L'"' || unit == L'\\') {
+        json[at++] = L'\\';
+        json[at++] = unit;
+      } else if (unit < 0x20) {
+        std::swprintf(json + at, 7, L"\\u%04x", static_cast<unsigned>(unit));
+        at += 6;
+      } else {
+        json[at++] = unit;
+      }
+    }
+    json[at++] = L'"';
+    json[at] = L'\0';
+    *out = json;
     return S_OK;
   }
   static const ICoreWebView2WebMessageReceivedEventArgsVtbl* table() {
@@ -1573,6 +1597,7 @@ void run_order(const nlohmann::json& order) {
       args->text.append(length, L'a');
       args->text += L'"';
     }
+    if (const auto length = order.value("args-letters", std::size_t{0}); length > 0) args->text.append(length, L'a');
     auto* event_args = reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args);
     // The runtime has the message in memory once it is delivered (this
     // text); what the host's handling adds on top is its own.
