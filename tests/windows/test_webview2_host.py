@@ -658,6 +658,22 @@ class PageRequests(HostedPage):
         self.assertEqual(sorted(lines()), sorted(expected))
         self.assertEqual(self.x.visible_windows(winedesktop.MAIN_TITLE), [self.window])
 
+    def test_back_and_forward_stay_in_the_window_whatever_site_they_lead_to(self):
+        lines = self.system_opener()
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        for uri in ("https://sso.example/login", ORIGIN + "/", "https://sso.example/login"):
+            with self.subTest(uri=uri):
+                start = len(self.events())
+                self.order({"do": "page-navigates", "uri": uri, "history": True})
+                self.assertIn({"event": "page-navigation", "uri": uri, "cancelled": False}, self.events_since(start))
+                self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == uri, f"{uri} in the window")
+        # A link the user follows from the app still opens outside: the only one.
+        self.order({"do": "page-navigates", "uri": ORIGIN + "/", "history": True})
+        time.sleep(ONE_USER_ACTION)
+        self.order({"do": "page-navigates", "uri": "https://docs.example/", "user": True})
+        wait_until(lambda: lines(), what="the system to open the link")
+        self.assertEqual(lines(), ["https://docs.example/"])
+
     def test_notifications_only_for_admitted_origins_and_never_kept_in_the_profile(self):
         # The runtime names the asking content by its origin; a decision it
         # kept in the profile would outlive a change of the access table.

@@ -510,12 +510,24 @@ class WebView2Host final : public PageHost {
     BOOL redirected = FALSE;
     args->get_IsRedirected(&redirected);
     if (redirected || !links::opens_outside(uri) || admits_window_commands(uri) ||
-        !admits_window_commands(committed_)) {
+        !admits_window_commands(committed_) || in_history(args)) {
       return;
     }
     args->put_Cancel(TRUE);
     if (build::kDevBuild) log_line("opening " + uri + " outside the app");
     open_outside(uri);
+  }
+
+  // Back, forward and reload count as the user's too, but go where the
+  // window has been: the history stays in the window, a foreign entry under
+  // the strip, as on Linux. A runtime that cannot say so counts them as links.
+  bool in_history(ICoreWebView2NavigationStartingEventArgs* args) {
+    ComPtr<ICoreWebView2NavigationStartingEventArgs3> args3;
+    args3.Attach(query_feature<ICoreWebView2NavigationStartingEventArgs3>(
+        args, IID_ICoreWebView2NavigationStartingEventArgs3, "ICoreWebView2NavigationStartingEventArgs3",
+        "going back to another site's page opens it in the browser"));
+    COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+    return args3 && SUCCEEDED(args3->get_NavigationKind(&kind)) && kind != COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
   }
 
   // The top-level document's address changes when a navigation commits

@@ -25,7 +25,8 @@
 //       with "outcome":{"success":BOOL,"status":N,"http":N}, it ends so (an answer
 //       with a status commits its document first); with "external":true the
 //       scheme is one Windows has a program for; "origin" is the initiating origin;
-//       "frame":true makes it a frame's navigation; with "outcome":{"stalls":true} its
+//       "frame":true makes it a frame's navigation; "history":true a back or forward one;
+//       with "outcome":{"stalls":true} its
 //       document commits and never finishes; with "outcome":{"download":true}
 //       the answer is a file to save; "redirects-to":ADDRESS sends the navigation on
 //   {"do":"download","uri":ADDRESS}                           a download with no navigation
@@ -317,14 +318,22 @@ struct FailedArgs {
 
 struct StartingArgs {
   static constexpr const char* kName = "StartingArgs";
-  const ICoreWebView2NavigationStartingEventArgsVtbl* lpVtbl;
+  const ICoreWebView2NavigationStartingEventArgs3Vtbl* lpVtbl;
   ULONG references = 1;
   std::wstring uri;
   BOOL user = FALSE;
   BOOL redirected = FALSE;
   BOOL cancel = FALSE;
   UINT64 id = 0;
-  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2NavigationStartingEventArgs}); }
+  COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2NavigationStartingEventArgs, &IID_ICoreWebView2NavigationStartingEventArgs2,
+                        &IID_ICoreWebView2NavigationStartingEventArgs3});
+  }
+  static HRESULT STDMETHODCALLTYPE get_kind(StartingArgs* self, COREWEBVIEW2_NAVIGATION_KIND* out) {
+    *out = self->kind;
+    return S_OK;
+  }
   static HRESULT STDMETHODCALLTYPE get_uri(StartingArgs* self, LPWSTR* out) {
     *out = co_string(self->uri);
     return S_OK;
@@ -349,10 +358,11 @@ struct StartingArgs {
     *out = self->id;
     return S_OK;
   }
-  static const ICoreWebView2NavigationStartingEventArgsVtbl* table() {
-    static ICoreWebView2NavigationStartingEventArgsVtbl t = [] {
-      ICoreWebView2NavigationStartingEventArgsVtbl v;
+  static const ICoreWebView2NavigationStartingEventArgs3Vtbl* table() {
+    static ICoreWebView2NavigationStartingEventArgs3Vtbl t = [] {
+      ICoreWebView2NavigationStartingEventArgs3Vtbl v;
       unknown_slots<StartingArgs>(v);
+      SLOT(v, get_NavigationKind, &get_kind);
       SLOT(v, get_Uri, &get_uri);
       SLOT(v, get_IsUserInitiated, &get_user);
       SLOT(v, get_IsRedirected, &get_redirected);
@@ -1130,6 +1140,7 @@ struct WebView {
     args->user = user ? TRUE : FALSE;
     args->redirected = redirected ? TRUE : FALSE;
     args->id = id;
+    args->kind = std::exchange(next_kind, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
     (in_frame ? frame_starting : starting)
         .raise(as_view(), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
     const bool cancelled = args->cancel != FALSE;
@@ -1199,6 +1210,8 @@ struct WebView {
     release<DownloadArgs>(args);
   }
 
+  // What the next navigation is (NavigationKind): a history one, from an order.
+  COREWEBVIEW2_NAVIGATION_KIND next_kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
   // A navigation whose document committed and never finished loading.
   UINT64 stalled = 0;
   // Whether the document shown treats its app-region: drag as the title bar.
@@ -1828,7 +1841,12 @@ void run_order(const nlohmann::json& order) {
     // A script's navigation names the top-level document as its initiator
     // unless a frame made it (LaunchingExternalUriScheme's InitiatingOrigin).
     const std::wstring origin = order.contains("origin") ? widen(order.value("origin", "")) : origin_of(view->source);
-    view->navigation_to(widen(order.value("uri", "")), order.value("user", false), true, order.value("redirect", false),
+    // Back and forward (the mouse's Back button, Alt+Left) are the user's
+    // own navigations and say so in NavigationKind
+    // (ICoreWebView2NavigationStartingEventArgs::get_IsUserInitiated, ...Args3).
+    if (order.value("history", false)) view->next_kind = COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+    view->navigation_to(widen(order.value("uri", "")), order.value("user", false) || order.value("history", false), true,
+                        order.value("redirect", false),
                         outcome, order.value("external", false), origin, order.value("frame", false));
   } else if (what == "download") {
     // A link with a download attribute starts its download without any
