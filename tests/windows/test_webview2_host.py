@@ -1402,6 +1402,26 @@ class OlderRuntime(HostedPage):
                 self.assertEqual(sum(name in line for line in err.splitlines()), 1, err)
 
 
+class RuntimeWithoutFrameMessages(HostedPage):
+    """Frames the host cannot hear get no bridge, and the log says so once."""
+
+    def setUp(self):
+        self.x.env["QUORIN_RUNTIME_DOUBLE_LACKS"] = "ICoreWebView2Frame2"
+        self.addCleanup(self.x.env.pop, "QUORIN_RUNTIME_DOUBLE_LACKS", None)
+        super().setUp()
+
+    def test_frames_go_unheard_and_the_log_says_so_once(self):
+        for name in ("one", "two"):
+            self.order({"do": "frame-created", "frame": name})
+            self.assertIsNone(self.call("plugin:app|version", source=ORIGIN + "/embedded", frame=name))
+        self.assertEqual(self.call("plugin:app|version"), ("top", {"id": 1, "value": VERSION}))
+        self.order({"do": "message", "source": APP_PAGE, "text": web_message("desktop_window_close")})
+        _, err = self.app.communicate(timeout=30)
+        self.assertEqual([line for line in err.splitlines() if "ICoreWebView2Frame2" in line],
+                         ["quorin: the WebView2 runtime has no ICoreWebView2Frame2: frames get no bridge: their "
+                          "calls and the print guard's reports go unheard"])
+
+
 class TooOldRuntime(HostedPage):
     def setUp(self):
         self.x.env["QUORIN_RUNTIME_DOUBLE_LACKS"] = "ICoreWebView2_4"

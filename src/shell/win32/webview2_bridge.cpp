@@ -263,9 +263,10 @@ HRESULT WebViewBridge::attach(ICoreWebView2* webview) {
 
 void WebViewBridge::watch_frame(ICoreWebView2Frame* frame) {
   FrameWatch watch;
-  if (FAILED(frame->QueryInterface(IID_ICoreWebView2Frame2, reinterpret_cast<void**>(watch.frame.GetAddressOf())))) {
-    return;
-  }
+  watch.frame.Attach(query_feature<ICoreWebView2Frame2>(
+      frame, IID_ICoreWebView2Frame2, "ICoreWebView2Frame2",
+      "frames get no bridge: their calls and the print guard's reports go unheard"));
+  if (!watch.frame) return;
   ComPtr<ICoreWebView2FrameWebMessageReceivedEventHandler> listener;
   listener.Attach(make_callback<ICoreWebView2FrameWebMessageReceivedEventHandler>(
       IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
