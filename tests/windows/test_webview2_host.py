@@ -973,6 +973,52 @@ class ProcessFailures(HostedPage):
         self.assertEqual([e["event"] for e in self.events_since(start)].count("reload"), 0, "no reload loop")
 
 
+PROCESS_FAILED_BROWSER_EXITED = 0
+
+
+class BrowserExit(StripChecks, HostedPage):
+    """The browser's end: a new view once its processes are gone (they hold
+    the user data folder), made from the message loop, never inside the
+    runtime's event; and a way forward when it cannot be made."""
+
+    def ends(self, **more):
+        start = len(self.events())
+        self.order({"do": "process-failed", "kind": PROCESS_FAILED_BROWSER_EXITED, **more})
+        return start
+
+    def new_view_after(self, exits_after):
+        start = self.ends(**{"exits-after-ms": exits_after})
+        self.wait_event(lambda e: e["event"] == "create-controller", "a new controller")
+        self.wait_event(lambda e: e["event"] == "navigate" and e["uri"] == ORIGIN + "/", "the app again")
+        return [e["event"] for e in self.events_since(start)]
+
+    def test_a_new_view_once_the_browsers_processes_are_gone(self):
+        happened = self.new_view_after(1500)
+        self.assertLess(happened.index("browser-exited"), happened.index("close"),
+                        "the old view closed only once the browser's processes were gone")
+
+    def test_a_new_view_after_a_bound_when_the_processes_linger(self):
+        started = time.monotonic()
+        self.assertNotIn("browser-exited", self.new_view_after(-1))
+        self.assertGreaterEqual(time.monotonic() - started, 9, "the bound is 10 s")
+
+    def test_a_view_that_cannot_be_made_again_leaves_a_way_forward(self):
+        self.ends(**{"controllers-refused-after": 1})
+        self.wait_event(lambda e: e["event"] == "create-controller", "the failed try")
+        def notice():
+            windows = self.child_windows()
+            return [w["text"] for w in windows if w["class"] == "quorin-desktop-status" and w["visible"]]
+        wait_until(notice, what="the notice")
+        self.assertIn("could not restart its page", notice()[0])
+        strip, buttons = self.strip()
+        self.assertIn("Close", buttons)
+        self.assertIsNone(self.app.poll(), "the app did not end")
+        # Tried again: the app comes back, the notice and the strip go.
+        self.wait_event(lambda e: e["event"] == "create-controller", "the next try")
+        self.wait_event(lambda e: e["event"] == "navigate" and e["uri"] == ORIGIN + "/", "the app again")
+        wait_until(lambda: not notice() and self.strip() is None, what="the notice and the strip gone")
+
+
 class DragRegions(HostedPage):
     def test_only_admitted_documents_and_the_built_in_pages_have_drag_regions(self):
         def regions_of(uri):

@@ -60,6 +60,12 @@ constexpr wchar_t kHostProperty[] = L"quorin-page-host";
 constexpr UINT_PTR kRetryTimer = 0x5157;
 constexpr UINT_PTR kReplaceTimer = 0x5158;
 constexpr UINT_PTR kPaintTimer = 0x5159;
+constexpr UINT_PTR kBrowserExitTimer = 0x515A;
+// After the browser ends, how long the host waits for its processes to be
+// gone (they hold the user data folder) before it makes a new view anyway.
+constexpr auto kBrowserExitBound = std::chrono::seconds(10);
+// How long until a new view is tried again after one could not be made.
+constexpr auto kRestartRetry = std::chrono::seconds(5);
 
 // What the page says its colour is, read in its top-level document: the
 // theme colour it declares (for the current colour scheme), else its root's
@@ -168,13 +174,14 @@ class WebView2Host final : public PageHost {
     ::KillTimer(window_, kRetryTimer);
     ::KillTimer(window_, kReplaceTimer);
     ::KillTimer(window_, kPaintTimer);
+    ::KillTimer(window_, kBrowserExitTimer);
     ::RemovePropW(window_, kHostProperty);
     close_view();
   }
 
   void start() {
     auto user_data = webview_user_data_folder(context_.config.identifier);
-    if (!user_data) return fatal_(user_data.error());
+    if (!user_data) return fail_view(user_data.error());
     // The host may be gone before the runtime calls back; the window
     // property tells the callback whether it still is.
     HWND window = window_;
@@ -182,7 +189,7 @@ class WebView2Host final : public PageHost {
       auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
       if (self != nullptr) self->environment_ready(std::move(environment));
     });
-    if (!created) fatal_(created.error());
+    if (!created) fail_view(created.error());
   }
 
   void resize() override {
@@ -240,8 +247,25 @@ class WebView2Host final : public PageHost {
   }
 
  private:
+  // The first view that cannot be made ends start-up; one made again after
+  // the browser ended leaves the window with a way forward: the strip to
+  // move or close it, a notice, and another try soon.
+  void fail_view(const Error& error) {
+    if (!restarting_) return fatal_(error);
+    log_line("cannot make the page again: " + error.message);
+    close_view();
+    strip_.show(context_.config.product_name);
+    resize();
+    shell_window_.show_status(Window::StatusKind::Failed,
+                              context_.config.product_name + " could not restart its page. It will try again.");
+    ::SetTimer(window_, kReplaceTimer, static_cast<UINT>(std::chrono::milliseconds(kRestartRetry).count()),
+               replace_timer);
+  }
+
   void environment_ready(Result<ICoreWebView2Environment*> environment) {
-    if (!environment) return fatal_(environment.error());
+    if (!environment) return fail_view(environment.error());
+    environment_ = *environment;
+    watch_browser_exit();
     HWND window = window_;
     auto* handler = make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
@@ -250,7 +274,7 @@ class WebView2Host final : public PageHost {
           if (self == nullptr) {
             if (controller != nullptr) controller->Close();
           } else if (FAILED(result) || controller == nullptr) {
-            self->fatal_(Error{"cannot create the WebView2 controller: " +
+            self->fail_view(Error{"cannot create the WebView2 controller: " +
                                hresult_message(FAILED(result) ? result : E_POINTER)});
           } else {
             self->controller_ready(controller);
@@ -260,13 +284,53 @@ class WebView2Host final : public PageHost {
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> owned;
     owned.Attach(handler);
     const HRESULT result = (*environment)->CreateCoreWebView2Controller(window_, handler);
-    if (FAILED(result)) fatal_(Error{"cannot create the WebView2 controller: " + hresult_message(result)});
+    if (FAILED(result)) fail_view(Error{"cannot create the WebView2 controller: " + hresult_message(result)});
+  }
+
+  // The runtime's processes are gone some time after the browser reports its
+  // end; the user data folder is free for a new environment only then.
+  void watch_browser_exit() {
+    ComPtr<ICoreWebView2Environment5> environment5;
+    environment5.Attach(query_feature<ICoreWebView2Environment5>(
+        environment_.Get(), IID_ICoreWebView2Environment5, "ICoreWebView2Environment5",
+        "after the browser ends, a new view is made once a time has passed"));
+    if (!environment5) return;
+    HWND window = window_;
+    ComPtr<ICoreWebView2BrowserProcessExitedEventHandler> handler;
+    handler.Attach(make_callback<ICoreWebView2BrowserProcessExitedEventHandler>(
+        IID_ICoreWebView2BrowserProcessExitedEventHandler,
+        [window](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+          if (auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty))) self->browser_exited();
+          return S_OK;
+        }));
+    environment5->add_BrowserProcessExited(handler.Get(), nullptr);
+  }
+
+  void browser_exited() {
+    if (!awaiting_browser_exit_) return;
+    awaiting_browser_exit_ = false;
+    ::KillTimer(window_, kBrowserExitTimer);
+    ::SetTimer(window_, kReplaceTimer, 0, replace_timer);
+  }
+
+  static void CALLBACK browser_exit_timer(HWND window, UINT, UINT_PTR, DWORD) {
+    ::KillTimer(window, kBrowserExitTimer);
+    auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
+    if (self == nullptr) return;
+    log_line("the browser's processes did not end within " + std::to_string(kBrowserExitBound.count()) +
+             " s; making a new view");
+    self->browser_exited();
   }
 
   void controller_ready(ICoreWebView2Controller* controller) {
     controller_ = controller;
     if (FAILED(controller_->get_CoreWebView2(&webview_)) || !webview_) {
-      return fatal_(Error{"the WebView2 controller has no web view"});
+      return fail_view(Error{"the WebView2 controller has no web view"});
+    }
+    if (restarting_) {
+      // Back after a failed try: its notice and strip go.
+      shell_window_.clear_status();
+      if (!strip_rule_.shown()) strip_.hide();
     }
     // Each frame must be heard on its own frame object, judged by its own
     // document and answered there; a runtime without frame events cannot
@@ -275,7 +339,7 @@ class WebView2Host final : public PageHost {
     if (FAILED(webview_->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(webview4.GetAddressOf())))) {
       const std::wstring product = widen(context_.config.product_name);
       show_outdated_runtime_dialog(product, widen(build::kWebView2DownloadUrl));
-      return fatal_(Error{context_.config.product_name + " " + std::string(kOutdatedRuntimeSummary) +
+      return fail_view(Error{context_.config.product_name + " " + std::string(kOutdatedRuntimeSummary) +
                           ": the installed one has no ICoreWebView2_4 (frame events)"});
     }
     ComPtr<ICoreWebView2Controller2> controller2;
@@ -315,7 +379,7 @@ class WebView2Host final : public PageHost {
           auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
           if (self == nullptr) return S_OK;
           if (FAILED(result)) {
-            self->fatal_(Error{"cannot add the page-side library: " + hresult_message(result)});
+            self->fail_view(Error{"cannot add the page-side library: " + hresult_message(result)});
           } else {
             self->first_page();
           }
@@ -327,7 +391,7 @@ class WebView2Host final : public PageHost {
       first_page();
     } else if (const HRESULT result = webview_->AddScriptToExecuteOnDocumentCreated(script.c_str(), added);
                FAILED(result)) {
-      fatal_(Error{"cannot add the page-side library: " + hresult_message(result)});
+      fail_view(Error{"cannot add the page-side library: " + hresult_message(result)});
     }
     if (settings_.focus) focus();
   }
@@ -689,8 +753,11 @@ class WebView2Host final : public PageHost {
     log_line("window \"" + settings_.label + "\": " + failure_kind_text(kind) +
              (step.repeated_failure ? "; it ended twice in a short time, showing a page to reload it" : "; reloading"));
     if (view_gone) {
-      close_view();
-      start();
+      // Never inside the runtime's own event: the view is made again from
+      // the message loop, once the browser's processes are gone.
+      awaiting_browser_exit_ = true;
+      ::SetTimer(window_, kBrowserExitTimer,
+                 static_cast<UINT>(std::chrono::milliseconds(kBrowserExitBound).count()), browser_exit_timer);
       return;
     }
     carry_out(step);
@@ -735,6 +802,8 @@ class WebView2Host final : public PageHost {
 
   void replace_view() {
     close_view();
+    environment_.Reset();
+    restarting_ = true;
     start();
   }
 
@@ -834,6 +903,11 @@ class WebView2Host final : public PageHost {
   } navigation_target_;
   // A script runs to learn when a renderer that stopped answering answers again.
   bool probing_ = false;
+  ComPtr<ICoreWebView2Environment> environment_;
+  // The browser ended; the host waits for its processes to be gone.
+  bool awaiting_browser_exit_ = false;
+  // The view is being made again: failing to is no longer the end of start-up.
+  bool restarting_ = false;
   // The band's colour: the admitted page's own, else the view's default.
   std::optional<COLORREF> page_colour_;
   COLORREF view_colour_ = RGB(255, 255, 255);

@@ -19,6 +19,8 @@
 //   {"do":"frame-message","frame":NAME,"source":ADDRESS,"text":TEXT}
 //   {"do":"frame-destroyed","frame":NAME}
 //   {"do":"process-failed","kind":N}                          COREWEBVIEW2_PROCESS_FAILED_KIND
+//       kind 0 (the browser) with "exits-after-ms":N (-1: never) raises BrowserProcessExited
+//       then, and "controllers-refused-after":N refuses the next N controllers
 //   {"do":"navigation-failed","status":N}                     the current navigation fails
 //   {"do":"page-navigates","uri":ADDRESS,"user":BOOL,"redirect":BOOL}
 //                                                             a page starts a navigation
@@ -1521,6 +1523,7 @@ Controller* g_controller = nullptr;
 
 constexpr UINT_PTR kUnresponsiveTimer = 0x5155;
 constexpr UINT_PTR kBusyTimer = 0x5156;
+constexpr UINT_PTR kBrowserExitTimer = 0x5157;
 WebView* g_unresponsive = nullptr;
 
 void raise_process_failed(WebView* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
@@ -1553,18 +1556,45 @@ void stop_unresponsive_reports(WebView* view) {
 
 // ---- the environment
 
+struct Environment;
+Environment* g_environment = nullptr;
+// Controllers still to be refused, as a runtime that cannot start its browser does.
+int g_failing_controllers = 0;
+// The host's window that the last controller was asked for.
+HWND g_host_window = nullptr;
+
 struct Environment {
   static constexpr const char* kName = "Environment";
-  const ICoreWebView2EnvironmentVtbl* lpVtbl;
+  const ICoreWebView2Environment5Vtbl* lpVtbl;
   ULONG references = 1;
-  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2Environment}); }
+  Registered<ICoreWebView2BrowserProcessExitedEventHandler> exited;
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                        &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5});
+  }
+  static HRESULT STDMETHODCALLTYPE add_exited(Environment* self, ICoreWebView2BrowserProcessExitedEventHandler* h,
+                                              EventRegistrationToken* token) {
+    return self->exited.add(h, token);
+  }
+  static HRESULT STDMETHODCALLTYPE remove_exited(Environment* self, EventRegistrationToken token) {
+    return self->exited.remove(token);
+  }
   static HRESULT STDMETHODCALLTYPE create_controller(Environment*, HWND parent,
                                                      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
     wchar_t class_name[256] = L"";
     ::GetClassNameW(parent, class_name, 256);
     record({{"event", "create-controller"}, {"parent-class", narrow(class_name)}});
+    g_host_window = parent;
     if (done == nullptr) return E_INVALIDARG;
     done->lpVtbl->AddRef(done);
+    if (g_failing_controllers > 0) {
+      --g_failing_controllers;
+      later([done] {
+        done->lpVtbl->Invoke(done, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
+        done->lpVtbl->Release(done);
+      });
+      return S_OK;
+    }
     later([done, parent] {
       auto* controller = make<Controller>();
       controller->view_window = create_view_window(parent);
@@ -1578,11 +1608,13 @@ struct Environment {
     *out = co_string(L"138.0.3351.48");
     return S_OK;
   }
-  static const ICoreWebView2EnvironmentVtbl* table() {
-    static ICoreWebView2EnvironmentVtbl t = [] {
-      ICoreWebView2EnvironmentVtbl v;
+  static const ICoreWebView2Environment5Vtbl* table() {
+    static ICoreWebView2Environment5Vtbl t = [] {
+      ICoreWebView2Environment5Vtbl v;
       unknown_slots<Environment>(v);
       SLOT(v, CreateCoreWebView2Controller, &create_controller);
+      SLOT(v, add_BrowserProcessExited, &add_exited);
+      SLOT(v, remove_BrowserProcessExited, &remove_exited);
       SLOT(v, get_BrowserVersionString, &version);
       return v;
     }();
@@ -1663,6 +1695,20 @@ void run_order(const nlohmann::json& order) {
     // page) on an error page and the runtime reloads nothing by itself
     // (COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, ..._RENDER_PROCESS_EXITED).
     raise_process_failed(view, kind);
+    // The browser's processes are gone some time after it reports its end
+    // (ICoreWebView2Environment5::add_BrowserProcessExited); only then is the
+    // user data folder free for a new environment.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && g_environment != nullptr) {
+      g_failing_controllers = order.value("controllers-refused-after", 0);
+      if (const auto after = order.value("exits-after-ms", 0); after >= 0) {
+        ::SetTimer(control_window(), kBrowserExitTimer, static_cast<UINT>(after), [](HWND window, UINT, UINT_PTR, DWORD) {
+          ::KillTimer(window, kBrowserExitTimer);
+          record({{"event", "browser-exited"}});
+          g_environment->exited.raise(reinterpret_cast<ICoreWebView2Environment*>(g_environment),
+                                      static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(nullptr));
+        });
+      }
+    }
   } else if (what == "navigation-failed") {
     view->complete(view->navigation, FALSE,
                    static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(order.value("status", 0)), 0);
@@ -1762,7 +1808,7 @@ void run_order(const nlohmann::json& order) {
     // The host's own child windows beside the page, where a test cannot
     // see them from the X server.
     nlohmann::json windows = nlohmann::json::array();
-    HWND parent = g_controller->view_window != nullptr ? ::GetParent(g_controller->view_window) : nullptr;
+    HWND parent = g_host_window;
     if (parent != nullptr) {
       ::EnumChildWindows(
           parent,
@@ -1939,6 +1985,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   done->lpVtbl->AddRef(done);
   later([done] {
     auto* environment = make<Environment>();
+    g_environment = environment;
     done->lpVtbl->Invoke(done, S_OK, reinterpret_cast<ICoreWebView2Environment*>(environment));
     done->lpVtbl->Release(done);
   });
