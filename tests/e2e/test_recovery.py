@@ -381,6 +381,24 @@ class BadServers(RecoveryCase):
                 if path in ("/stall", "/silent"):
                     self.assertGreaterEqual(time.monotonic() - started, 19, "the bound is 20 s")
 
+    def test_reload_keys_act_only_off_the_apps_own_page(self):
+        # In the app the keys are the page's: it hears them, and nothing reloads
+        # before the key pressed after them.
+        self.server.run_js("window.keys = []; addEventListener('keydown', (e) => keys.push(e.key)); return null;")
+        self.press("ctrl+r")
+        self.press("F5")
+        self.press("x")
+        keys = desktop.wait_until(lambda: (self.server.run_js("return window.keys;")["value"] or [None])[-1] == "x"
+                                  and self.server.run_js("return window.keys;")["value"], what="the keys in the page")
+        self.assertEqual(keys, ["Control", "r", "F5", "x"])
+        # Under the strip (a page without the app's title bar) Ctrl+R loads it again.
+        self.server.responses["/missing"] = (404, {}, b"<h1>Not Found</h1>")
+        self.go("/missing")
+        desktop.wait_until(lambda: self.x.strip_back_button(self.window), what="the title strip")
+        loads = self.server.requested.count("/missing")
+        self.press("ctrl+r")
+        desktop.wait_until(lambda: self.server.requested.count("/missing") == loads + 1, what="the page loaded again")
+
     def test_a_certificate_the_engine_refuses_is_never_bypassed(self):
         certificate_server = RefusedCertificateServer(tempfile.mkdtemp())
         self.addCleanup(certificate_server.close)

@@ -554,6 +554,57 @@ class WindowControls(HostedPage):
         return self.wait_event(lambda e: e["event"] == "menus", "the menus")["open"]
 
 
+VK_F5, VK_F12, VK_OEM_PLUS = 0x74, 0x7B, 0xBB
+
+
+class ShellKeys(HostedPage):
+    """The keys a desktop app answers, the same as on Linux (shell/shell_keys.h):
+    none of a browser's, reload only where the app's own page is not shown."""
+
+    def key(self, key, **modifiers):
+        self.order({"do": "key", "kind": KEY_DOWN, "key": key, **modifiers})
+        event = self.wait_event(lambda e: e["event"] == "key", "the key's report")
+        return event["handled"], event["browser-acts"]
+
+    def setting(self, name):
+        return next(e["value"] for e in self.events() if e["event"] == "setting" and e["name"] == name)
+
+    def test_one_set_of_keys_and_reload_only_off_the_apps_own_page(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        self.assertFalse(self.setting("AreBrowserAcceleratorKeysEnabled"))
+        zoom, tools = self.setting("IsZoomControlEnabled"), self.setting("AreDevToolsEnabled")
+        in_app = [
+            ("Ctrl+R", ord("R"), {"ctrl": True}, (False, False)),
+            ("F5", VK_F5, {}, (False, False)),
+            ("Ctrl+F", ord("F"), {"ctrl": True}, (False, False)),
+            ("Ctrl+U", ord("U"), {"ctrl": True}, (False, False)),
+            ("Ctrl+P", ord("P"), {"ctrl": True}, (False, True)),
+            ("Ctrl+Plus", VK_OEM_PLUS, {"ctrl": True}, (False, zoom)),
+            ("F12", VK_F12, {}, (False, tools)),
+        ]
+        for what, key, modifiers, expected in in_app:
+            with self.subTest(page="the app", key=what):
+                self.assertEqual(self.key(key, **modifiers), expected)
+        # Under the strip, Reload is the way forward; a foreign page prints nothing.
+        self.order({"do": "page-navigates", "uri": "https://portal.example/login", "user": False})
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "https://portal.example/login",
+                        "the foreign page")
+        start = len(self.events())
+        self.assertEqual(self.key(ord("R"), ctrl=True), (True, False))
+        self.seen = start
+        self.wait_event(lambda e: e["event"] == "reload", "the reload")
+        self.assertEqual(self.key(ord("P"), ctrl=True), (False, False))
+        # On the offline page, F5 is its Retry: a fresh load of the app's address.
+        self.order({"do": "page-navigates", "uri": ORIGIN + "/", "user": False,
+                    "outcome": {"success": False, "status": WEB_ERROR_CANNOT_CONNECT, "http": 0}})
+        self.wait_event(lambda e: e["event"] == "navigate-to-string", "the offline page")
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "about:blank", "the offline page shown")
+        start = len(self.events())
+        self.assertEqual(self.key(VK_F5), (True, False))
+        self.seen = start
+        self.wait_event(lambda e: e["event"] == "navigate" and e["uri"] == ORIGIN + "/", "the retry")
+
+
 class ResizeEdges(HostedPage):
     def test_the_band_around_the_page_resizes_the_window_and_the_page_does_not(self):
         distance = 100

@@ -264,7 +264,7 @@ GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWe
   });
   attach_page_dialogs(window, web_view_, context, label_);
   attach_file_chooser(web_view_);
-  attach_print_shortcut(web_view_);
+  attach_shell_keys(web_view_, context, label_, s.zoom_hotkeys_enabled, s.devtools.value_or(build::kDevBuild));
   webkit_web_view_load_uri(web_view_, first_address.c_str());
   gtk_widget_show(GTK_WIDGET(web_view_));
   if (s.visible) {

@@ -315,6 +315,11 @@ gboolean on_page_shown(WebKitWebView*, WebKitUserMessage* message, gpointer data
 
 }  // namespace
 
+bool title_strip_shown(WebKitWebView* view) {
+  auto* self = static_cast<LinkPolicy*>(g_object_get_data(G_OBJECT(view), kLinkPolicyKey));
+  return self != nullptr && self->strip_rule.shown();
+}
+
 void attach_link_policy(GtkWindow* gtk_window, WebKitWebView* view, Window& window, const AppContext& context,
                         const std::string& window_label, const std::string& app_address) {
   auto* self = new LinkPolicy;

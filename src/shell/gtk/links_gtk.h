@@ -18,6 +18,9 @@ namespace quorin {
 void attach_link_policy(GtkWindow* gtk_window, WebKitWebView* view, Window& window, const AppContext& context,
                         const std::string& window_label, const std::string& app_address);
 
+// Whether the shell's title strip shows above the page of `view`.
+bool title_strip_shown(WebKitWebView* view);
+
 // The strip itself (title_strip_gtk.cpp): put above `view` inside its parent,
 // hidden until shown. Its buttons act on `window`; Back calls `go_back`.
 class TitleStrip;

@@ -35,7 +35,13 @@ void attach_file_chooser(WebKitWebView* view);
 void attach_page_dialogs(GtkWindow* window, WebKitWebView* view, const AppContext& context,
                          const std::string& window_label);
 
-// Ctrl+P opens the print dialog for the page, unless the page took the key.
-void attach_print_shortcut(WebKitWebView* view);
+// Opens the print dialog for the page (print_gtk.cpp).
+void print_page(WebKitWebView* view);
+
+// The shell's keys (shell/shell_keys.h), acted on where the page let them
+// through: reload, print, and zoom where `zoom_keys`, the developer tools
+// where `devtools`.
+void attach_shell_keys(WebKitWebView* view, const AppContext& context, const std::string& window_label,
+                       bool zoom_keys, bool devtools);
 
 }  // namespace quorin

@@ -1,9 +1,6 @@
-// Printing. window.print() reaches the engine's own "print" handler, which
-// opens GTK's print dialog over the page's toplevel, frameless or not. The
-// engine binds no key to printing, so Ctrl+P is the shell's: it acts only on
-// a key press the page let through (the engine hands a key event back to GTK
-// after the page's handlers when none of them called preventDefault()), as a
-// browser's shortcut would, so an app that prints in its own way keeps the key.
+// Printing from the keyboard (Ctrl+P, shell_keys_gtk.cpp): GTK's print
+// dialog over the page's toplevel, frameless or not, as window.print()
+// brings through the engine's own "print" handler.
 #include "shell/gtk/page_services_gtk.h"
 
 namespace quorin {
@@ -15,6 +12,8 @@ void on_finished(WebKitPrintOperation* operation, gpointer) {
   g_object_set_data(G_OBJECT(operation), kFinishedKey, GINT_TO_POINTER(1));
   g_object_unref(operation);
 }
+
+}  // namespace
 
 void print_page(WebKitWebView* view) {
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
@@ -31,20 +30,6 @@ void print_page(WebKitWebView* view) {
     g_object_unref(operation);
   }
   g_object_unref(operation);
-}
-
-gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
-  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
-  if (modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_p) return FALSE;
-  print_page(WEBKIT_WEB_VIEW(widget));
-  return TRUE;
-}
-
-}  // namespace
-
-void attach_print_shortcut(WebKitWebView* view) {
-  // After the view's own handler, which takes every key for the page first.
-  g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
 }
 
 }  // namespace quorin

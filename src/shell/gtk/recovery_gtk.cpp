@@ -370,6 +370,20 @@ void on_network_changed(GNetworkMonitor*, gboolean available, gpointer view) {
 
 }  // namespace
 
+bool shows_builtin_page(WebKitWebView* view) {
+  auto* self = static_cast<Recovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey));
+  return self != nullptr && self->schedule.shown() != PageRecovery::Page::App;
+}
+
+void reload_page(WebKitWebView* view) {
+  auto* self = static_cast<Recovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey));
+  if (self != nullptr && self->schedule.shown() != PageRecovery::Page::App) {
+    self->carry_out(self->schedule.retry_timer_fired());
+  } else {
+    webkit_web_view_reload(view);
+  }
+}
+
 void attach_page_recovery(GtkWindow* window, WebKitWebView* view, const AppContext& context,
                           const std::string& window_label, const std::string& app_address) {
   auto* self = new Recovery(app_address);

@@ -27,5 +27,9 @@ void attach_download_guard(GtkWindow* window, WebKitWebView* view, const AppCont
                            const std::string& window_label);
 void attach_page_recovery(GtkWindow* window, WebKitWebView* view, const AppContext& context,
                           const std::string& window_label, const std::string& app_address);
+// Whether `view` shows one of the shell's built-in pages.
+bool shows_builtin_page(WebKitWebView* view);
+// Reloads the page of `view`; on a built-in page, that is its Retry.
+void reload_page(WebKitWebView* view);
 
 }  // namespace quorin

@@ -47,6 +47,7 @@
 #include "shell/win32/webview2_runtime.h"
 #include "shell/win32/title_strip_win32.h"
 #include "shell/win32/webview2_requests.h"
+#include "shell/win32/shell_keys_win32.h"
 #include "shell/win32/window_controls_win32.h"
 #include "shell/win32/window_menu_win32.h"
 
@@ -61,6 +62,7 @@ constexpr UINT_PTR kRetryTimer = 0x5157;
 constexpr UINT_PTR kReplaceTimer = 0x5158;
 constexpr UINT_PTR kPaintTimer = 0x5159;
 constexpr UINT_PTR kBrowserExitTimer = 0x515A;
+constexpr UINT_PTR kReloadTimer = 0x515B;
 // After the browser ends, how long the host waits for its processes to be
 // gone (they hold the user data folder) before it makes a new view anyway.
 constexpr auto kBrowserExitBound = std::chrono::seconds(10);
@@ -175,6 +177,7 @@ class WebView2Host final : public PageHost {
     ::KillTimer(window_, kReplaceTimer);
     ::KillTimer(window_, kPaintTimer);
     ::KillTimer(window_, kBrowserExitTimer);
+    ::KillTimer(window_, kReloadTimer);
     ::RemovePropW(window_, kHostProperty);
     close_view();
   }
@@ -287,6 +290,68 @@ class WebView2Host final : public PageHost {
     if (FAILED(result)) fail_view(Error{"cannot create the WebView2 controller: " + hresult_message(result)});
   }
 
+  void watch_shell_keys() {
+    HWND window = window_;
+    ComPtr<ICoreWebView2AcceleratorKeyPressedEventHandler> handler;
+    handler.Attach(make_callback<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+        IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+        [window](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) -> HRESULT {
+          if (auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty))) self->shell_key(args);
+          return S_OK;
+        }));
+    EventRegistrationToken token{};
+    controller_->add_AcceleratorKeyPressed(handler.Get(), &token);
+  }
+
+  void shell_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+    COREWEBVIEW2_KEY_EVENT_KIND kind{};
+    UINT virtual_key = 0;
+    if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&virtual_key)) ||
+        kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN) {
+      return;
+    }
+    const auto key = shell_key_of(virtual_key);
+    if (!key) return;
+    const bool admitted = admits_window_commands(committed_);
+    const KeyContext context{
+        .zoom_keys = settings_.zoom_hotkeys_enabled,
+        .devtools = settings_.devtools.value_or(build::kDevBuild),
+        .app_page_with_title_bar = admitted && !strip_.shown() && recovery_.shown() == PageRecovery::Page::App,
+        .admitted = admitted};
+    switch (key_action(*key, context)) {
+      case KeyAction::Page: return;
+      case KeyAction::Engine:
+      case KeyAction::Print: {
+        ComPtr<ICoreWebView2AcceleratorKeyPressedEventArgs2> args2;
+        if (SUCCEEDED(args->QueryInterface(IID_ICoreWebView2AcceleratorKeyPressedEventArgs2,
+                                           reinterpret_cast<void**>(args2.GetAddressOf())))) {
+          args2->put_IsBrowserAcceleratorKeyEnabled(TRUE);
+        }
+        return;
+      }
+      case KeyAction::Reload: {
+        args->put_Handled(TRUE);
+        COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+        if (SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown) return;
+        // Never inside the runtime's event, which holds its input.
+        ::SetTimer(window_, kReloadTimer, 0, reload_timer);
+        return;
+      }
+    }
+  }
+
+  static void CALLBACK reload_timer(HWND window, UINT, UINT_PTR, DWORD) {
+    ::KillTimer(window, kReloadTimer);
+    auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
+    if (self == nullptr || !self->webview_) return;
+    // On the built-in pages a reload is their Retry.
+    if (self->recovery_.shown() != PageRecovery::Page::App) {
+      self->carry_out(self->recovery_.retry_timer_fired());
+    } else {
+      self->webview_->Reload();
+    }
+  }
+
   // The runtime's processes are gone some time after the browser reports its
   // end; the user data folder is free for a new environment only then.
   void watch_browser_exit() {
@@ -353,6 +418,7 @@ class WebView2Host final : public PageHost {
     resize();
     controller_->put_IsVisible(TRUE);
     watch_window_keys(controller_.Get(), window_);
+    watch_shell_keys();
     apply_settings();
     bridge_ = std::make_unique<WebViewBridge>(context_, handler_, shell_window_, settings_.label);
     bridge_->attach(webview_.Get());
@@ -405,6 +471,13 @@ class WebView2Host final : public PageHost {
     settings->put_IsScriptEnabled(settings_.javascript_disabled ? FALSE : TRUE);
     settings->put_IsWebMessageEnabled(TRUE);
     settings->put_IsZoomControlEnabled(settings_.zoom_hotkeys_enabled ? TRUE : FALSE);
+    // No browser keys: the shell lets the runtime act on the few it answers
+    // (shell/shell_keys.h), key by key.
+    ComPtr<ICoreWebView2Settings3> settings3;
+    settings3.Attach(query_feature<ICoreWebView2Settings3>(
+        settings.Get(), IID_ICoreWebView2Settings3, "ICoreWebView2Settings3",
+        "the browser's keys (find, reload, print) act on the page as in a browser"));
+    if (settings3) settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
     settings->put_AreDefaultContextMenusEnabled(build::kDevBuild ? TRUE : FALSE);
     settings->put_AreDevToolsEnabled(tools ? TRUE : FALSE);
     settings->put_IsStatusBarEnabled(FALSE);

@@ -603,13 +603,27 @@ struct PermissionArgs {
 // sees it (ICoreWebView2Controller::add_AcceleratorKeyPressed).
 struct KeyArgs {
   static constexpr const char* kName = "KeyArgs";
-  const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* lpVtbl;
+  const ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl* lpVtbl;
   ULONG references = 1;
   COREWEBVIEW2_KEY_EVENT_KIND kind{};
   UINT key = 0;
   bool repeat = false;
   BOOL handled = FALSE;
-  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs}); }
+  // Whether the runtime acts on a browser key, by default as the settings say
+  // (ICoreWebView2AcceleratorKeyPressedEventArgs2::IsBrowserAcceleratorKeyEnabled).
+  BOOL browser_key = TRUE;
+  static bool answers(REFIID iid) {
+    return any_of(iid, {&IID_ICoreWebView2AcceleratorKeyPressedEventArgs,
+                        &IID_ICoreWebView2AcceleratorKeyPressedEventArgs2});
+  }
+  static HRESULT STDMETHODCALLTYPE get_browser_key(KeyArgs* self, BOOL* out) {
+    *out = self->browser_key;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE put_browser_key(KeyArgs* self, BOOL value) {
+    self->browser_key = value;
+    return S_OK;
+  }
   static HRESULT STDMETHODCALLTYPE get_kind(KeyArgs* self, COREWEBVIEW2_KEY_EVENT_KIND* out) {
     *out = self->kind;
     return S_OK;
@@ -637,10 +651,12 @@ struct KeyArgs {
     self->handled = value;
     return S_OK;
   }
-  static const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* table() {
-    static ICoreWebView2AcceleratorKeyPressedEventArgsVtbl t = [] {
-      ICoreWebView2AcceleratorKeyPressedEventArgsVtbl v;
+  static const ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl* table() {
+    static ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl t = [] {
+      ICoreWebView2AcceleratorKeyPressedEventArgs2Vtbl v;
       unknown_slots<KeyArgs>(v);
+      SLOT(v, get_IsBrowserAcceleratorKeyEnabled, &get_browser_key);
+      SLOT(v, put_IsBrowserAcceleratorKeyEnabled, &put_browser_key);
       SLOT(v, get_KeyEventKind, &get_kind);
       SLOT(v, get_VirtualKey, &get_key);
       SLOT(v, get_KeyEventLParam, &get_lparam);
@@ -1004,6 +1020,8 @@ struct Settings {
   // navigation (ICoreWebView2Settings9): the value in force when a document
   // commits is the one that document keeps.
   BOOL non_client_regions = FALSE;
+  // Browser keys act unless the host turns them off (ICoreWebView2Settings3).
+  BOOL browser_keys = TRUE;
   // The runtime draws script dialogs itself unless the host turns this off
   // (ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled, TRUE by default).
   BOOL default_script_dialogs = TRUE;
@@ -1012,6 +1030,7 @@ struct Settings {
     record({{"event", "setting"}, {"name", Name}, {"value", value != FALSE}});
     if (std::string_view(Name) == "IsNonClientRegionSupportEnabled") self->non_client_regions = value;
     if (std::string_view(Name) == "AreDefaultScriptDialogsEnabled") self->default_script_dialogs = value;
+    if (std::string_view(Name) == "AreBrowserAcceleratorKeysEnabled") self->browser_keys = value;
     return S_OK;
   }
   static const ICoreWebView2Settings9Vtbl* table();
@@ -1741,10 +1760,21 @@ void run_order(const nlohmann::json& order) {
     args->kind = static_cast<COREWEBVIEW2_KEY_EVENT_KIND>(order.value("kind", 0));
     args->key = order.value("key", 0u);
     args->repeat = order.value("repeat", false);
+    args->browser_key = view->settings->browser_keys;
+    // The modifiers held, as the host reads them (GetKeyState).
+    BYTE keys[256] = {};
+    ::GetKeyboardState(keys);
+    const BYTE held = 0x80;
+    keys[VK_CONTROL] = order.value("ctrl", false) ? held : 0;
+    keys[VK_SHIFT] = order.value("shift", false) ? held : 0;
+    ::SetKeyboardState(keys);
     g_controller->keys.raise(reinterpret_cast<ICoreWebView2Controller*>(g_controller),
                              reinterpret_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args));
     // Not handled, the key goes on to the page, which this double does not run.
-    record({{"event", "key"}, {"key", args->key}, {"handled", args->handled != FALSE}});
+    keys[VK_CONTROL] = keys[VK_SHIFT] = 0;
+    ::SetKeyboardState(keys);
+    record({{"event", "key"}, {"key", args->key}, {"handled", args->handled != FALSE},
+            {"browser-acts", args->handled == FALSE && args->browser_key != FALSE}});
     release<KeyArgs>(args);
   } else if (what == "menus") {
     // The process's open popup menus (class #32768), which a test cannot
