@@ -46,6 +46,13 @@ std::string_view load_end_text(const LoadEnd& end) {
   return {};
 }
 
+std::string load_end_log(const LoadEnd& end, std::string_view address, std::string_view detail) {
+  if (end.kind == LoadEnd::Kind::Answered) {
+    return "the server answered " + std::string(address) + " with status " + std::to_string(end.status);
+  }
+  return "cannot reach " + std::string(address) + ": " + std::string(detail.empty() ? load_end_text(end) : detail);
+}
+
 std::string_view offline_reason_text(OfflineReason reason) {
   switch (reason) {
     case OfflineReason::NoAnswer:

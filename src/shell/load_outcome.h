@@ -11,6 +11,7 @@
 // before the page could be drawn, or no page at all on a first load. What any
 // other site does is that site's page, under the strip.
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace quorin {
@@ -64,6 +65,9 @@ LoadVerdict judge_load(LoadTarget target, const LoadEnd& end, bool window_has_pa
 
 // For the log: why a load that was not a page's answer failed.
 std::string_view load_end_text(const LoadEnd& end);
+// The log line for a load of `address` that ended so; `detail`: the engine's
+// own words for the failure, where it has them.
+std::string load_end_log(const LoadEnd& end, std::string_view address, std::string_view detail = {});
 
 // The offline page's sentence; "{{PRODUCT}}" stands for the product's name
 // and "{{STATUS}}" for the status a server error names.

@@ -302,18 +302,24 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // Not claimed: the page's recovery hears it too.
 gboolean on_page_shown(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), gtk::messages::kPageShown) != 0) return FALSE;
-  GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)"))) return FALSE;
-  const gchar* address = nullptr;
-  gboolean title_bar = FALSE;
-  g_variant_get(params, "(&sb)", &address, &title_bar);
-  auto* self = static_cast<LinkPolicy*>(data);
-  apply(self, self->strip_rule.page_shown(address, title_bar != FALSE));
+  if (const auto shown = page_shown_of(message)) {
+    auto* self = static_cast<LinkPolicy*>(data);
+    apply(self, self->strip_rule.page_shown(shown->address, shown->title_bar));
+  }
   return FALSE;
 }
 
 }  // namespace
+
+std::optional<PageShown> page_shown_of(WebKitUserMessage* message) {
+  if (g_strcmp0(webkit_user_message_get_name(message), gtk::messages::kPageShown) != 0) return std::nullopt;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)"))) return std::nullopt;
+  const gchar* address = nullptr;
+  gboolean title_bar = FALSE;
+  g_variant_get(params, "(&sb)", &address, &title_bar);
+  return PageShown{address, title_bar != FALSE};
+}
 
 bool title_strip_shown(WebKitWebView* view) {
   auto* self = static_cast<LinkPolicy*>(g_object_get_data(G_OBJECT(view), kLinkPolicyKey));

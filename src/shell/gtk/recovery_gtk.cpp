@@ -30,7 +30,7 @@
 #include "base/log.h"
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
-#include "shell/gtk/bridge_messages.h"
+#include "shell/gtk/links_gtk.h"
 #include "shell/gtk/resilience_gtk.h"
 #include "shell/load_outcome.h"
 #include "shell/recovery.h"
@@ -166,11 +166,7 @@ struct Recovery {
   bool judge(const LoadEnd& end, const std::string& address, std::string_view detail = {}) {
     const LoadVerdict verdict = judge_load(target_of(address), end, has_page);
     if (verdict.shows == LoadVerdict::Shows::Engine) return false;
-    if (end.kind == LoadEnd::Kind::Answered) {
-      log_line("the server answered " + address + " with status " + std::to_string(end.status));
-    } else {
-      log_line("cannot reach " + address + ": " + std::string(detail.empty() ? load_end_text(end) : detail));
-    }
+    log_line(load_end_log(end, address, detail));
     carry_out(schedule.app_unreachable(verdict));
     return true;
   }
@@ -344,14 +340,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 // The top-level document has been drawn: the load has brought something.
 gboolean on_page_shown(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), gtk::messages::kPageShown) != 0) return FALSE;
-  GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sb)"))) return FALSE;
-  const gchar* address = nullptr;
-  gboolean title_bar = FALSE;
-  g_variant_get(params, "(&sb)", &address, &title_bar);
+  const auto shown = page_shown_of(message);
   const char* current = webkit_web_view_get_uri(view);
-  if (current && g_strcmp0(current, address) == 0) static_cast<Recovery*>(data)->stop_paint_timer();
+  if (shown && current && shown->address == current) static_cast<Recovery*>(data)->stop_paint_timer();
   return FALSE;
 }
 

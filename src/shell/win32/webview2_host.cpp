@@ -685,7 +685,10 @@ class WebView2Host final : public PageHost {
       recovery_.document_committed();
     }
     const bool builtin = recovery_.loading_shell_page() || recovery_.shown() != PageRecovery::Page::App;
-    const auto strip = strip_rule_.document_committed(committed_, admits_window_commands(committed_), builtin);
+    apply_strip(strip_rule_.document_committed(committed_, admits_window_commands(committed_), builtin));
+  }
+
+  void apply_strip(const TitleStripRule::Decision& strip) {
     if (strip.change == TitleStripRule::Change::Unchanged) return;
     if (strip.change == TitleStripRule::Change::Show) {
       strip_.show(strip.label);
@@ -746,11 +749,7 @@ class WebView2Host final : public PageHost {
     const bool has_page = !committed_.empty() && committed_ != kBuiltinPageSource;
     const LoadVerdict verdict = judge_load(target_of(address), end, has_page);
     if (verdict.shows == LoadVerdict::Shows::Engine) return false;
-    if (end.kind == LoadEnd::Kind::Answered) {
-      log_line("the server answered " + address + " with status " + std::to_string(end.status));
-    } else {
-      log_line("cannot reach " + address + ": " + std::string(detail.empty() ? load_end_text(end) : detail));
-    }
+    log_line(load_end_log(end, address, detail));
     ::KillTimer(window_, kPaintTimer);
     carry_out(recovery_.app_unreachable(verdict));
     return true;
@@ -769,14 +768,7 @@ class WebView2Host final : public PageHost {
   void page_shown(const std::string& address, bool title_bar) {
     if (address != committed_) return;
     ::KillTimer(window_, kPaintTimer);
-    const auto strip = strip_rule_.page_shown(address, title_bar);
-    if (strip.change == TitleStripRule::Change::Unchanged) return;
-    if (strip.change == TitleStripRule::Change::Show) {
-      strip_.show(strip.label);
-    } else {
-      strip_.hide();
-    }
-    resize();
+    apply_strip(strip_rule_.page_shown(address, title_bar));
   }
 
   // The band around the page takes the admitted page's own colour; a page
