@@ -174,11 +174,12 @@ class StartUp(HostedPage):
             "IsZoomControlEnabled": False,  # zoom shortcuts off
             "AreDefaultContextMenusEnabled": False, "AreDevToolsEnabled": False,  # a release build
             "IsStatusBarEnabled": False, "AreHostObjectsAllowed": False,
-            # The runtime's own error page for what the shell does not replace
-            # (a refused certificate); the shell's offline page otherwise.
+            # The runtime's own error page for other sites, under the strip;
+            # the shell's offline page for the app.
             "IsBuiltInErrorPageEnabled": True,
             "IsNonClientRegionSupportEnabled": True,  # the app's app-region: drag is the title bar
             "AreDefaultScriptDialogsEnabled": False,  # the shell draws them, naming the asking document
+            "AreBrowserAcceleratorKeysEnabled": False,  # the shell's keys, let through one by one
         })
         self.assertNotIn("host-object", kinds)
 

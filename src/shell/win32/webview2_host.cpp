@@ -482,9 +482,8 @@ class WebView2Host final : public PageHost {
     settings->put_AreDevToolsEnabled(tools ? TRUE : FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_AreHostObjectsAllowed(FALSE);
-    // The runtime's own error page stays for what the shell does not show
-    // its offline page for (a certificate the runtime refuses); the shell's
-    // page replaces it when the app cannot be reached.
+    // The runtime's own error page stays for other sites, under the strip;
+    // the shell's offline page replaces it for the app (judge_load).
     settings->put_IsBuiltInErrorPageEnabled(TRUE);
     // Drag regions are set per navigation (drag_regions_for).
   }
