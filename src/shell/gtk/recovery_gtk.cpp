@@ -314,6 +314,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       }
       return;
     case WEBKIT_LOAD_FINISHED:
+      // A page that loaded whole has been drawn, whether or not its
+      // document could say so (no scripts at all).
+      self->stop_paint_timer();
       if (build::kDevBuild && builtin_pages::is_builtin_address(address) &&
           self->schedule.shown() != PageRecovery::Page::App) {
         log_line("showing the built-in page " + address);
