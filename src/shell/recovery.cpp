@@ -102,6 +102,16 @@ PageRecovery::Step PageRecovery::retry_timer_fired() {
   return step;
 }
 
+PageRecovery::Step PageRecovery::reload_asked() {
+  Step step;
+  if (shown_ == Page::App) {
+    step.actions.push_back({Kind::Reload});
+  } else {
+    retry(step, "at the user's request");
+  }
+  return step;
+}
+
 PageRecovery::Step PageRecovery::network_available() {
   Step step;
   if (shown_ == Page::Offline) retry(step, "as the network changed");

@@ -100,6 +100,9 @@ class PageRecovery {
   // gone with it.
   void document_committed() { shell_page_committed_ = false; }
   Step retry_timer_fired();
+  // The user asked for a reload (a key): the page shown, or on a built-in
+  // page its Retry.
+  Step reload_asked();
   // The network came back.
   Step network_available();
   // A navigation to one of the built-in page's button addresses. Only the

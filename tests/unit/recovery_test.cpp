@@ -164,6 +164,14 @@ TEST(PageRecovery, RetryStartsFromTheAddressTheWindowWasOpenedOn) {
   for (const auto& c : cases) expect_sequence(c);
 }
 
+// A reload key reloads the page shown; on a built-in page it is its Retry.
+TEST(PageRecovery, AReloadKeyRetriesOnTheBuiltInPages) {
+  PageRecovery recovery(kStart);
+  EXPECT_EQ(recovery.reload_asked().actions, std::vector<Action>{reload});
+  (void)recovery.app_unreachable({LoadVerdict::Shows::Offline, OfflineReason::NoAnswer});
+  EXPECT_EQ(recovery.reload_asked().actions, retry("at the user's request"));
+}
+
 // What the offline page says comes with it.
 TEST(PageRecovery, TheOfflinePageSaysWhy) {
   PageRecovery recovery(kStart);

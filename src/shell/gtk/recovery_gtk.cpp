@@ -33,6 +33,7 @@
 #include "shell/gtk/links_gtk.h"
 #include "shell/gtk/resilience_gtk.h"
 #include "shell/load_outcome.h"
+#include "shell/window_addresses.h"
 #include "shell/recovery.h"
 
 namespace quorin {
@@ -54,10 +55,6 @@ PageRecovery::Time monotonic_now() { return std::chrono::microseconds(g_get_mono
 // How often the shell asks whether a page that stopped answering still does not.
 constexpr guint kHangCheckSeconds = 3;
 
-bool is_web_address(std::string_view address) {
-  return address.starts_with("http://") || address.starts_with("https://");
-}
-
 // How a top-level load ended, from the engine's error alone (what the
 // shell's own decisions knew better is kept in Recovery::Load::end).
 LoadEnd translate_error(const GError* error, std::string_view failing_uri) {
@@ -77,7 +74,7 @@ LoadEnd translate_error(const GError* error, std::string_view failing_uri) {
       // A response turned away at the policy check: an address the window
       // never shows (the link rules), or one that became a download.
       case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
-        return {is_web_address(failing_uri) ? Kind::Download : Kind::RefusedAddress};
+        return {links::shows_in_window(failing_uri) ? Kind::Download : Kind::RefusedAddress};
       default: return {Kind::Stopped};
     }
   }
@@ -264,7 +261,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   std::string target(uri);
   if (!builtin_pages::is_builtin_address(target)) {
     // A redirect the link rules turn away leaves the load with nowhere to go.
-    if (webkit_navigation_action_is_redirect(action) && !is_web_address(target)) {
+    if (webkit_navigation_action_is_redirect(action) && !links::shows_in_window(target)) {
       self->load.end = LoadEnd{LoadEnd::Kind::RefusedAddress};
     }
     return FALSE;
@@ -290,7 +287,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const gchar* failing_ur
   const LoadEnd end = self->load.end.value_or(translate_error(error, uri));
   // An address the window never goes to is judged by the web address that
   // led there.
-  const std::string& address = is_web_address(uri) || self->load.address.empty() ? uri : self->load.address;
+  const std::string& address = links::shows_in_window(uri) || self->load.address.empty() ? uri : self->load.address;
   return self->judge(end, address, self->load.end ? std::string_view() : std::string_view(error->message)) ? TRUE
                                                                                                           : FALSE;
 }
@@ -307,7 +304,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       if (!builtin_pages::is_builtin_address(address)) self->start_paint_timer();
       return;
     case WEBKIT_LOAD_REDIRECTED:
-      if (is_web_address(address)) self->load.address = address;
+      if (links::shows_in_window(address)) self->load.address = address;
       if (++self->load.redirects > kMaxRedirects) {
         self->load.end = LoadEnd{LoadEnd::Kind::RedirectLoop};
         webkit_web_view_stop_loading(view);
@@ -371,11 +368,7 @@ bool shows_builtin_page(WebKitWebView* view) {
 
 void reload_page(WebKitWebView* view) {
   auto* self = static_cast<Recovery*>(g_object_get_data(G_OBJECT(view), kRecoveryKey));
-  if (self != nullptr && self->schedule.shown() != PageRecovery::Page::App) {
-    self->carry_out(self->schedule.retry_timer_fired());
-  } else {
-    webkit_web_view_reload(view);
-  }
+  if (self != nullptr) self->carry_out(self->schedule.reload_asked());
 }
 
 void attach_page_recovery(GtkWindow* window, WebKitWebView* view, const AppContext& context,

@@ -343,13 +343,7 @@ class WebView2Host final : public PageHost {
   static void CALLBACK reload_timer(HWND window, UINT, UINT_PTR, DWORD) {
     ::KillTimer(window, kReloadTimer);
     auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
-    if (self == nullptr || !self->webview_) return;
-    // On the built-in pages a reload is their Retry.
-    if (self->recovery_.shown() != PageRecovery::Page::App) {
-      self->carry_out(self->recovery_.retry_timer_fired());
-    } else {
-      self->webview_->Reload();
-    }
+    if (self != nullptr) self->carry_out(self->recovery_.reload_asked());
   }
 
   // The runtime's processes are gone some time after the browser reports its

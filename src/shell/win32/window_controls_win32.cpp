@@ -112,13 +112,8 @@ void WindowControlWindows::place(const std::vector<ControlArea>& areas, const RE
 LRESULT WindowControlWindows::hit_test(POINT screen) const {
   POINT client = screen;
   if (!::ScreenToClient(parent_, &client) || !::PtInRect(&view_, client)) return HTNOWHERE;
-  for (std::size_t i = 0; i < windows_.size(); ++i) {
-    if (windows_[i] == nullptr || !::IsWindowVisible(windows_[i])) continue;
-    RECT rect{};
-    ::GetWindowRect(windows_[i], &rect);
-    if (::PtInRect(&rect, screen)) return hit_code(static_cast<WindowControl>(i));
-  }
-  return HTNOWHERE;
+  const auto control = control_at(areas_, client.x - view_.left, client.y - view_.top);
+  return control && offered(parent_, *control) ? hit_code(*control) : HTNOWHERE;
 }
 
 void WindowControlWindows::show_look(WindowControl control, ControlLook look) {
