@@ -1243,6 +1243,16 @@ class HostileSurfaces(HostedPage):
         self.order({"do": "frame-created", "frame": "app"})
         # The app's own link, clicked by the user, and one the server sends on.
         self.assertEqual(self.downloads(clicked(navigates(report, True, **saved))), [(report, True)])
+        # Whichever order the runtime reports the navigation's end and its
+        # download in, even one that ends the navigation only once the
+        # download is answered.
+        for order in ("download-first", "end-waits"):
+            with self.subTest("the download before the navigation's end", order=order):
+                time.sleep(ONE_USER_ACTION)
+                ordered = {"outcome": {"download": True, "download-order": order}}
+                file = f"{ORIGIN}/files/{order}.pdf"
+                self.assertEqual(self.downloads(clicked(navigates(file, True, **ordered))), [(file, True)])
+                self.assertEqual(self.downloads(navigates(file, False, **ordered)), [(file, False)])
         self.assertEqual(self.downloads(clicked(navigates(ORIGIN + "/files/export", True, **saved,
                                                           **{"redirects-to": "https://cdn.example/export.csv"}))),
                          [("https://cdn.example/export.csv", True)])
@@ -1300,9 +1310,11 @@ class HostileSurfaces(HostedPage):
              navigates(later + "-1", False, frame=True, **saved), [(later + "-1", False)]),
             ("a download without a navigation of an address the user's click got no file from", [],
              {"do": "download", "uri": later + "-1"}, [(later + "-1", False)]),
-            ("a hidden frame's download before the user's navigation has ended; the user's own follows", [],
-             clicked(navigates(later + "-2", True, **saved, then={"do": "download", "uri": later + "-2"})),
-             [(later + "-2", False), (later + "-2", True)]),
+            # The runtime names no frame for a download: one that comes while
+            # the user's navigation is under way may be the one it turns into.
+            ("a hidden frame's download of the address before the user's navigation has ended: one of them goes",
+             [], clicked(navigates(later + "-2", True, **saved, then={"do": "download", "uri": later + "-2"})),
+             [(later + "-2", True), (later + "-2", False)]),
             ("a hidden frame that loads the address while the user's navigation is under way spends nothing, "
              "and the user's download is lost with it", [],
              clicked(navigates(later + "-3", True, **saved, then=navigates(later + "-3", False, frame=True, **saved))),
@@ -1377,12 +1389,14 @@ class ScriptDialogs(HostedPage):
         self.order({"do": "dialogs"})
         return self.wait_event(lambda e: e["event"] == "dialogs", "the open dialogs")["dialogs"]
 
-    def ask(self, uri, kind, message, default="", typed=None, keys=()):
-        """A document asks for a dialog; whatever the shell shows is answered
-        at the keyboard with `typed`, then `keys`. Returns the dialog shown
-        (None when none was) and the answer the runtime got."""
+    def ask(self, uri, kind, message, default="", typed=None, keys=(), then=None):
+        """A document asks for a dialog (and `then`, an order run in the same
+        turn); whatever the shell shows is answered at the keyboard with
+        `typed`, then `keys`. Returns the dialog shown (None when none was)
+        and the answer the runtime got."""
         start = len(self.events())
-        self.order({"do": "script-dialog", "uri": uri, "kind": kind, "message": message, "default": default})
+        order = {"do": "script-dialog", "uri": uri, "kind": kind, "message": message, "default": default}
+        self.order({**order, "then": then} if then else order)
         answered = [e for e in self.events_since(start) if e["event"] == "script-dialog-answer"]
         if answered:
             self.assertEqual(self.shown_dialogs(), [], "answered without a dialog")
@@ -1462,6 +1476,15 @@ class ScriptDialogs(HostedPage):
                           if c["class"] == "Button" and c["text"].replace("&", "") == STOP_DIALOGS]
                 self.assertEqual(checks, [STOP_DIALOGS] if offer else [])
         self.assertIsNone(self.app.poll(), "the app is still running")
+
+    def test_a_dialog_asked_as_a_navigation_starts_still_shows(self):
+        # The navigation's own timers on the window leave the dialog's alone.
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        no_content = {"do": "page-navigates", "uri": ORIGIN + "/files/none", "user": False,
+                      "outcome": {"success": False, "http": 204, "commits": False}}
+        shown, answer = self.ask(ORIGIN + "/", DIALOG_ALERT, "Saved.", keys=["Return"], then=no_content)
+        self.assertIsNotNone(shown)
+        self.assertTrue(answer["accepted"])
 
 
 OLDER_RUNTIME_LACKS = ["ICoreWebView2Settings9", "ICoreWebView2Frame7", "ICoreWebView2PermissionRequestedEventArgs3",

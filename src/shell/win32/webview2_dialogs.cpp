@@ -10,6 +10,7 @@
 // run the runtime's other events from within its own; a zero-delay timer
 // shows it from the window's message loop, one at a time, and the answer
 // completes the deferral.
+#include "shell/win32/host_timers.h"
 #include "shell/win32/webview2_dialogs.h"
 
 #include <wrl/client.h>
@@ -34,7 +35,6 @@ namespace {
 using Microsoft::WRL::ComPtr;
 
 constexpr wchar_t kDialogsProperty[] = L"quorin-script-dialogs";
-constexpr UINT_PTR kDialogTimer = 0x5159;
 // Enough of a page's message to read; a page cannot make the dialog huge.
 constexpr std::size_t kShownMessageCharacters = 1000;
 constexpr wchar_t kStopLabel[] = L"&Don\u2019t let this page show more dialogs";

@@ -33,6 +33,7 @@
 //
 // An admitted download keeps the runtime's own handling: its download
 // folder, its choice of a free name and its download dialog.
+#include "shell/win32/host_timers.h"
 #include "shell/win32/webview2_downloads.h"
 
 #include <wrl/client.h>
@@ -50,101 +51,25 @@ namespace quorin::win32 {
 
 using Microsoft::WRL::ComPtr;
 
-void DownloadGrants::withdraw(const std::string& address) {
-  std::erase_if(grants_, [&](const Grant& grant) { return grant.covers(address); });
-}
-
-void DownloadGrants::top_level_starting(std::uint64_t id, std::string_view uri, bool redirected, bool grants,
-                                        Clock::time_point now) {
-  // Lapsed grants go as new ones come, so navigations that never end do not pile up.
-  std::erase_if(grants_, [&](const Grant& grant) { return grant.lapsed(now); });
-  const std::string address = download_address(uri);
-  auto own = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& grant) { return grant.navigation == id; });
-  if (redirected && own != grants_.end()) {
-    // The granted navigation goes on to another address: the grant follows
-    // it there, and any other grant for that address is void.
-    Grant moved = std::move(*own);
-    grants_.erase(own);
-    withdraw(address);
-    moved.addresses.push_back(address);
-    grants_.push_back(std::move(moved));
-    return;
-  }
-  withdraw(address);
-  if (!grants || redirected) {
-    navigated(address, now);
-    return;
-  }
-  Grant grant{id, {address}, now};
-  if (activation_ && *activation_ + kActivationWindow >= now) {
-    grant.activated = true;
-    activation_.reset();
-  }
-  grants_.push_back(std::move(grant));
-}
-
-void DownloadGrants::user_activated(Clock::time_point now) {
-  // The report may come after the navigation it started.
-  for (auto it = grants_.rbegin(); it != grants_.rend(); ++it) {
-    if (!it->activated && it->started + kActivationWindow >= now) {
-      it->activated = true;
-      return;
-    }
-  }
-  activation_ = now;
-}
-
-void DownloadGrants::frame_starting(std::string_view uri, Clock::time_point now) {
-  const std::string address = download_address(uri);
-  withdraw(address);
-  navigated(address, now);
-}
-
-void DownloadGrants::navigated(const std::string& address, Clock::time_point now) {
-  std::erase_if(navigated_, [&](const auto& entry) { return entry.first == address || entry.second + kLifetime < now; });
-  navigated_.emplace_back(address, now);
-}
-
-void DownloadGrants::navigation_ended(std::uint64_t id, bool answered) {
-  for (auto& grant : grants_) {
-    if (grant.navigation == id) grant.ended = true;
-  }
-  if (answered) std::erase_if(grants_, [&](const Grant& grant) { return grant.navigation == id; });
-}
-
-bool DownloadGrants::take(std::string_view uri, bool direct, Clock::time_point now) {
-  std::erase_if(grants_, [&](const Grant& grant) { return grant.lapsed(now); });
-  const std::string address = download_address(uri);
-  // Not a click in a frame of the document, which the runtime counts as the
-  // user's navigation of the top-level document too.
-  auto it = std::find_if(grants_.begin(), grants_.end(), [&](const Grant& grant) {
-    return grant.ended && grant.activated && grant.covers(address);
-  });
-  if (it != grants_.end()) {
-    grants_.erase(it);
-    return true;
-  }
-  const bool after_navigation = std::any_of(navigated_.begin(), navigated_.end(), [&](const auto& entry) {
-    return entry.first == address && entry.second + kLifetime >= now;
-  });
-  if (direct && !after_navigation && activation_ && *activation_ + kActivationWindow >= now) {
-    activation_.reset();
-    return true;
-  }
-  return false;
-}
-
 WebViewDownloads::WebViewDownloads(const AppContext& context, std::string window_label)
     : context_(context), label_(std::move(window_label)) {}
 
-void WebViewDownloads::attach(ICoreWebView2* webview) {
+namespace {
+constexpr wchar_t kDownloadsProperty[] = L"quorin-downloads";
+}  // namespace
+
+void WebViewDownloads::attach(ICoreWebView2* webview, HWND window) {
+  for (auto& held : std::exchange(held_, {})) answer(held, false);
   grants_ = {};
+  window_ = window;
+  ::SetPropW(window_, kDownloadsProperty, this);
   ComPtr<ICoreWebView2NavigationStartingEventHandler> frame_starting;
   frame_starting.Attach(make_callback<ICoreWebView2NavigationStartingEventHandler>(
       IID_ICoreWebView2NavigationStartingEventHandler,
       [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         LPWSTR uri = nullptr;
         if (SUCCEEDED(args->get_Uri(&uri))) grants_.frame_starting(take_string(uri), DownloadGrants::Clock::now());
+        settle();
         return S_OK;
       }));
   webview->add_FrameNavigationStarting(frame_starting.Get(), nullptr);
@@ -176,6 +101,7 @@ void WebViewDownloads::navigation_starting(ICoreWebView2NavigationStartingEventA
   const bool grants = user && !cancelled && admits_window_commands(context_, label_, committed) &&
                       admits_window_commands(context_, label_, uri);
   grants_.top_level_starting(id, uri, redirected != FALSE, grants, DownloadGrants::Clock::now());
+  settle();
 }
 
 void WebViewDownloads::navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -191,6 +117,7 @@ void WebViewDownloads::navigation_completed(ICoreWebView2NavigationCompletedEven
     args2->get_HttpStatusCode(&http_status);
   }
   grants_.navigation_ended(id, success != FALSE || http_status != 0);
+  settle();
 }
 
 void WebViewDownloads::download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
@@ -201,13 +128,58 @@ void WebViewDownloads::download_starting(ICoreWebView2DownloadStartingEventArgs*
   const std::string uri = take_string(uri_text);
   const std::string_view creator = blob_creator(uri);
   const bool direct = admits_window_commands(context_, label_, creator.empty() ? std::string_view(uri) : creator);
-  if (known && grants_.take(uri, direct, DownloadGrants::Clock::now())) {
+  const auto now = DownloadGrants::Clock::now();
+  const DownloadGrants::Answer granted = known ? grants_.take(uri, direct, now) : DownloadGrants::Answer{};
+  if (granted.kind == DownloadGrants::Answer::Kind::Granted) {
     if (build::kDevBuild) log_line("a download of " + uri + " the user started in the app");
     return;
   }
+  Held held{granted.navigation, uri, args, nullptr};
+  if (granted.kind == DownloadGrants::Answer::Kind::Held && SUCCEEDED(args->GetDeferral(&held.deferral)) &&
+      held.deferral) {
+    held_.push_back(std::move(held));
+    ::SetTimer(window_, kEndWaitTimer, static_cast<UINT>(std::chrono::milliseconds(kEndWait).count()), end_wait_over);
+    return;
+  }
   // Cancelled here, the runtime writes nothing and shows no dialog.
-  args->put_Cancel(TRUE);
-  log_line("refused a download that the user did not start from the app: " + uri);
+  answer(held, false);
+}
+
+void WebViewDownloads::answer(Held& held, bool allowed) {
+  if (allowed) {
+    if (build::kDevBuild) log_line("a download of " + held.uri + " the user started in the app");
+  } else {
+    held.args->put_Cancel(TRUE);
+    log_line("refused a download that the user did not start from the app: " + held.uri);
+  }
+  if (held.deferral) held.deferral->Complete();
+}
+
+// The answers are given after the list is settled: completing a deferral
+// may raise the runtime's next events (the navigation's end) at once.
+void WebViewDownloads::settle() {
+  const auto now = DownloadGrants::Clock::now();
+  std::vector<std::pair<Held, bool>> answers;
+  std::erase_if(held_, [&](Held& held) {
+    const auto kind = grants_.settle(held.navigation, now);
+    if (kind == DownloadGrants::Answer::Kind::Held) return false;
+    answers.emplace_back(std::move(held), kind == DownloadGrants::Answer::Kind::Granted);
+    return true;
+  });
+  if (held_.empty() && window_ != nullptr) ::KillTimer(window_, kEndWaitTimer);
+  for (auto& [held, allowed] : answers) answer(held, allowed);
+}
+
+void CALLBACK WebViewDownloads::end_wait_over(HWND window, UINT, UINT_PTR, DWORD) {
+  auto* self = static_cast<WebViewDownloads*>(::GetPropW(window, kDownloadsProperty));
+  if (self == nullptr) return;
+  ::KillTimer(window, kEndWaitTimer);
+  // The navigation has not ended since: the runtime waits for this answer.
+  const auto now = DownloadGrants::Clock::now();
+  std::vector<Held> waiting = std::exchange(self->held_, {});
+  for (auto& held : waiting) {
+    self->answer(held, self->grants_.release(held.navigation, now) == DownloadGrants::Answer::Kind::Granted);
+  }
 }
 
 }  // namespace quorin::win32

@@ -36,6 +36,7 @@
 #include "shell/title_strip_rule.h"
 #include "shell/window_addresses.h"
 #include "shell/window_controls.h"
+#include "shell/win32/host_timers.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/com_text.h"
 #include "shell/win32/page_host.h"
@@ -58,11 +59,6 @@ using Microsoft::WRL::ComPtr;
 using Clock = std::chrono::steady_clock;
 
 constexpr wchar_t kHostProperty[] = L"quorin-page-host";
-constexpr UINT_PTR kRetryTimer = 0x5157;
-constexpr UINT_PTR kReplaceTimer = 0x5158;
-constexpr UINT_PTR kPaintTimer = 0x5159;
-constexpr UINT_PTR kBrowserExitTimer = 0x515A;
-constexpr UINT_PTR kReloadTimer = 0x515B;
 // After the browser ends, how long the host waits for its processes to be
 // gone (they hold the user data folder) before it makes a new view anyway.
 constexpr auto kBrowserExitBound = std::chrono::seconds(10);
@@ -427,7 +423,7 @@ class WebView2Host final : public PageHost {
     watch_page();
     watch_page_requests(webview_.Get(), context_, settings_.label);
     dialogs_.attach(webview_.Get());
-    downloads_.attach(webview_.Get());
+    downloads_.attach(webview_.Get(), window_);
 
     // The library goes into every document before its scripts run, from the
     // first navigation on: the app's address is opened once the runtime has

@@ -30,7 +30,8 @@
 //       "frame":true makes it a frame's navigation; "history":true a back or forward one;
 //       with "outcome":{"stalls":true} its
 //       document commits and never finishes; with "outcome":{"download":true}
-//       the answer is a file to save; "redirects-to":ADDRESS sends the navigation on
+//       the answer is a file to save ("download-order": "end-first", "download-first"
+//       or "end-waits", the navigation ending only once the download is answered); "redirects-to":ADDRESS sends the navigation on
 //   {"do":"download","uri":ADDRESS}                           a download with no navigation
 //                                                             before it (a download attribute link)
 //   {"do":"page-style","theme-color":TEXT}                    what the page's script reports
@@ -829,6 +830,30 @@ struct DownloadOperation {
   }
 };
 
+struct DownloadArgs;
+void answer_download(DownloadArgs* args);
+
+// The download's answer is taken when the handler returns or, once the host
+// has taken the deferral, when it completes it
+// (ICoreWebView2DownloadStartingEventArgs::GetDeferral).
+struct DownloadDeferral {
+  static constexpr const char* kName = "DownloadDeferral";
+  const ICoreWebView2DeferralVtbl* lpVtbl;
+  ULONG references = 1;
+  DownloadArgs* args = nullptr;  // owned reference
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2Deferral}); }
+  static HRESULT STDMETHODCALLTYPE complete(DownloadDeferral* self);
+  static const ICoreWebView2DeferralVtbl* table() {
+    static ICoreWebView2DeferralVtbl t = [] {
+      ICoreWebView2DeferralVtbl v;
+      unknown_slots<DownloadDeferral>(v);
+      SLOT(v, Complete, &complete);
+      return v;
+    }();
+    return &t;
+  }
+};
+
 struct DownloadArgs {
   static constexpr const char* kName = "DownloadArgs";
   const ICoreWebView2DownloadStartingEventArgsVtbl* lpVtbl;
@@ -838,8 +863,20 @@ struct DownloadArgs {
   // and shows its download dialog unless Handled (DownloadStarting).
   BOOL cancel = FALSE, handled = FALSE;
   std::wstring result_path;
+  bool deferred = false;
+  std::function<void()> answered;  // what the runtime does once it has the answer
   ~DownloadArgs() {
     if (operation != nullptr) release<DownloadOperation>(operation);
+  }
+  static HRESULT STDMETHODCALLTYPE get_deferral(DownloadArgs* self, ICoreWebView2Deferral** out) {
+    if (out == nullptr) return E_POINTER;
+    auto* deferral = new DownloadDeferral;
+    deferral->lpVtbl = DownloadDeferral::table();
+    deferral->args = self;
+    ++self->references;
+    self->deferred = true;
+    *out = reinterpret_cast<ICoreWebView2Deferral*>(deferral);
+    return S_OK;
   }
   static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2DownloadStartingEventArgs}); }
   static HRESULT STDMETHODCALLTYPE get_operation(DownloadArgs* self, ICoreWebView2DownloadOperation** out) {
@@ -882,11 +919,27 @@ struct DownloadArgs {
       SLOT(v, put_Handled, &put_handled);
       SLOT(v, get_ResultFilePath, &get_path);
       SLOT(v, put_ResultFilePath, &put_path);
+      SLOT(v, GetDeferral, &get_deferral);
       return v;
     }();
     return &t;
   }
 };
+
+void answer_download(DownloadArgs* args) {
+  record({{"event", "download"}, {"uri", narrow(args->operation->uri.c_str())}, {"cancelled", args->cancel != FALSE},
+          {"result-path-set", !args->result_path.empty()}, {"deferred", args->deferred}});
+  if (args->answered) std::exchange(args->answered, nullptr)();
+}
+
+HRESULT STDMETHODCALLTYPE DownloadDeferral::complete(DownloadDeferral* self) {
+  // A deferral completes once.
+  if (self->args == nullptr) return E_UNEXPECTED;
+  DownloadArgs* args = std::exchange(self->args, nullptr);
+  answer_download(args);
+  release<DownloadArgs>(args);
+  return S_OK;
+}
 
 // ---- settings
 
@@ -1092,6 +1145,10 @@ struct Outcome {
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   int http = 200;
   bool download = false;      // the answer is a file to save
+  // When the navigation that became a download ends, as to DownloadStarting:
+  // "after" it is raised (today's runtime), "before" it, or only once the
+  // download has its answer; the reference fixes no order.
+  std::string download_order = "end-first";
   bool commits = true;        // an answer with no document (204) commits nothing
   bool stalls = false;        // the document commits, then its body never ends
   std::wstring redirects_to;  // the server sends the navigation on to this address
@@ -1177,14 +1234,25 @@ struct WebView {
       return;
     }
     if (outcome.download) {
-      later([this, id, uri, in_frame] {
+      later([this, id, uri, in_frame, order = outcome.download_order] {
         // A navigation whose answer is a file ends unsuccessfully, without an
-        // HTTP status, before DownloadStarting is raised; the document stays
-        // (WebView2Feedback: "NavigationCompleted report fail when download a
-        // file", "CONNECTION_ABORTED errors with NavigateWithWebResourceRequest",
-        // "downloadOperation.StateChanged is not occurring" for the order).
-        if (!in_frame) complete(id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
-        start_download(uri);
+        // HTTP status, and the document stays (WebView2Feedback: "NavigationCompleted
+        // report fail when download a file", "CONNECTION_ABORTED errors with
+        // NavigateWithWebResourceRequest"); today's runtime ends it before
+        // DownloadStarting ("downloadOperation.StateChanged is not occurring"),
+        // and the reference fixes no order.
+        const auto end = [this, id, in_frame] {
+          if (!in_frame) complete(id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
+        };
+        if (order == "end-first") {
+          end();
+          start_download(uri);
+        } else if (order == "download-first") {
+          start_download(uri);
+          end();
+        } else {
+          start_download(uri, end);
+        }
       });
       return;
     }
@@ -1219,15 +1287,16 @@ struct WebView {
     if (top_level) complete(id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 0);
   }
 
-  // DownloadStarting: not cancelled, the file is written to the download folder.
-  void start_download(const std::wstring& uri) {
+  // DownloadStarting: not cancelled, the file is written to the download
+  // folder. `answered` runs once the host has answered (deferral included).
+  void start_download(const std::wstring& uri, std::function<void()> answered = {}) {
     auto* operation = make<DownloadOperation>();
     operation->uri = uri;
     auto* args = make<DownloadArgs>();
     args->operation = operation;
+    args->answered = std::move(answered);
     downloads.raise(as_view(), reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
-    record({{"event", "download"}, {"uri", narrow(uri.c_str())}, {"cancelled", args->cancel != FALSE},
-            {"result-path-set", !args->result_path.empty()}});
+    if (!args->deferred) answer_download(args);
     release<DownloadArgs>(args);
   }
 
@@ -1910,6 +1979,7 @@ void run_order(const nlohmann::json& order) {
       outcome.status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(it->value("status", 0));
       outcome.http = it->value("http", 200);
       outcome.download = it->value("download", false);
+      outcome.download_order = it->value("download-order", "end-first");
       outcome.commits = it->value("commits", true);
       outcome.stalls = it->value("stalls", false);
     }
