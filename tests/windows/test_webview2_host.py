@@ -1092,6 +1092,26 @@ class DragRegions(HostedPage):
                     "outcome": {"success": False, "status": WEB_ERROR_CANNOT_CONNECT, "http": 0}})
         self.assertTrue(regions_of("about:blank"))
 
+    def test_the_apps_title_bar_moves_the_window_after_a_way_back_from_a_sign_in(self):
+        # Whichever moment of a navigation the runtime takes the setting at.
+        for when in ("commit", "start"):
+            self.order({"do": "settings-read-at", "when": when})
+            for way_back in ({"history": True}, {"redirect": True}, {}):
+                with self.subTest(when=when, way_back=way_back):
+                    self.order({"do": "page-navigates", "uri": "https://sso.example/login", "user": False})
+                    foreign = self.wait_event(lambda e: e["event"] == "document-settings",
+                                              "the sign-in page")["non-client-regions"]
+                    if when == "commit":
+                        self.assertFalse(foreign, "no drag regions for another site")
+                    self.order({"do": "page-navigates", "uri": ORIGIN + "/", "user": False, **way_back})
+                    back = self.wait_event(lambda e: e["event"] == "document-settings", "the app again")
+                    self.assertEqual(back["uri"], ORIGIN + "/")
+                    self.assertTrue(back["non-client-regions"])
+                    self.order({"do": "drag-region-double-click"})
+                    self.assertTrue(self.wait_event(lambda e: e["event"] == "drag-region-double-click",
+                                                    "the double click")["acted"])
+                    self.order({"do": "drag-region-double-click"})
+
 
 class BandColour(HostedPage):
     def test_the_resize_band_takes_the_pages_colour(self):

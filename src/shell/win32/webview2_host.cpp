@@ -480,9 +480,13 @@ class WebView2Host final : public PageHost {
 
   // The page's `app-region: drag` title bar is the window's caption (the
   // runtime moves the window, snaps it, maximises it on a double click and
-  // opens the system menu) for admitted documents and the shell's own pages
-  // only. The setting takes effect when the next navigation commits, so it
-  // is set in NavigationStarting for that navigation's target.
+  // opens the system menu) for admitted documents and the shell's own pages.
+  // The setting "takes effect after the next navigation": it is set in
+  // NavigationStarting for that navigation's target, and put back on once a
+  // document has committed, so that a runtime which takes the value as a
+  // navigation starts, before the host hears of it, still gives the app's
+  // title bar back after a way back from another site (a sign-in). Read so,
+  // a foreign page after the app keeps drag regions: the lesser loss.
   void drag_regions_for(bool allowed) {
     ComPtr<ICoreWebView2Settings> settings;
     if (FAILED(webview_->get_Settings(&settings)) || !settings) return;
@@ -542,6 +546,7 @@ class WebView2Host final : public PageHost {
           auto* self = host();
           if (self == nullptr) return S_OK;
           if (new_document) {
+            self->drag_regions_for(true);
             self->forget_window_controls();
             self->dialogs_.document_changed();
             self->downloads_.document_committed();

@@ -32,6 +32,8 @@
 //       document commits and never finishes; with "outcome":{"download":true}
 //       the answer is a file to save ("download-order": "end-first", "download-first"
 //       or "end-waits", the navigation ending only once the download is answered); "redirects-to":ADDRESS sends the navigation on
+//   {"do":"settings-read-at","when":"commit"|"start"}         when a navigation takes the
+//                                                             non-client region setting
 //   {"do":"download","uri":ADDRESS}                           a download with no navigation
 //                                                             before it (a download attribute link)
 //   {"do":"page-style","theme-color":TEXT}                    what the page's script reports
@@ -1194,6 +1196,7 @@ struct WebView {
   void navigation_to(const std::wstring& uri, bool user, bool from_page, bool redirected = false,
                      Outcome outcome = {}, bool external = false, std::wstring origin = {}, bool in_frame = false) {
     const UINT64 id = ++navigation;
+    if (!in_frame) regions_at_start[id] = settings->non_client_regions != FALSE;
     if (!raise_starting(id, uri, user, redirected, in_frame, from_page)) return;
     // A redirect raises NavigationStarting again, with IsRedirected and the
     // navigation's own NavigationId (ICoreWebView2::add_NavigationStarting,
@@ -1306,14 +1309,21 @@ struct WebView {
   UINT64 stalled = 0;
   // Whether the document shown treats its app-region: drag as the title bar.
   bool drag_regions = false;
+  // "Takes effect after the next navigation" (ICoreWebView2Settings9): whether
+  // a value set in that navigation's own NavigationStarting counts is not
+  // said, so either reading can be ordered: the value in force at commit, or
+  // the one in force as the navigation started, before NavigationStarting.
+  bool regions_read_at_start = false;
+  std::map<UINT64, bool> regions_at_start;
 
   // The new document takes the address, then finishes loading.
   void commit(UINT64 id, const std::wstring& uri, Outcome outcome = {}) {
     source = uri;
     // The settings in force now are the new document's.
-    record({{"event", "document-settings"}, {"uri", narrow(uri.c_str())},
-            {"non-client-regions", settings->non_client_regions != FALSE}});
-    drag_regions = settings->non_client_regions != FALSE;
+    const auto at_start = regions_at_start.find(id);
+    drag_regions = regions_read_at_start && at_start != regions_at_start.end() ? at_start->second
+                                                                              : settings->non_client_regions != FALSE;
+    record({{"event", "document-settings"}, {"uri", narrow(uri.c_str())}, {"non-client-regions", drag_regions}});
     auto* args = make<SourceChangedArgs>();
     source_changes.raise(as_view(), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(args));
     release<SourceChangedArgs>(args);
@@ -1994,6 +2004,8 @@ void run_order(const nlohmann::json& order) {
     view->navigation_to(widen(order.value("uri", "")), order.value("user", false) || order.value("history", false), true,
                         order.value("redirect", false),
                         outcome, order.value("external", false), origin, order.value("frame", false));
+  } else if (what == "settings-read-at") {
+    view->regions_read_at_start = order.value("when", "commit") == "start";
   } else if (what == "download") {
     // A link with a download attribute starts its download without any
     // navigation event (WebView2Feedback: "Missing Navigation Events in
