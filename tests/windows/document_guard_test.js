@@ -3,7 +3,8 @@
 // the host, and the document's own print runs only on the host's answer to
 // this document; the user's own clicks and keys are reported, and nothing a
 // script makes; the window buttons the top-level document marks are measured
-// as laid out, whatever the page rewrites, and show the look the host sends.
+// as laid out, whatever the page rewrites, and show the look the host sends;
+// the page's colour is reported as it changes.
 // The runtime double cannot run page scripts; this can.
 //
 //   node document_guard_test.js GUARD_JS
@@ -40,11 +41,15 @@ const fakeDom = `
     getBoundingClientRect() { return new DOMRect(...this.box); }
   }
   var Document = class {
-    constructor() { this.elements = []; this.readyState = "loading"; }
+    constructor() {
+      this.elements = []; this.metas = []; this.readyState = "loading";
+      this.documentElement = new Element({}, [0, 0, 1280, 800]); this.body = new Element({}, [0, 0, 1280, 800]);
+    }
     elementsFromPoint(x, y) {
       return this.elements.filter(({ box }) => x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3]);
     }
     querySelectorAll(selector) {
+      if (selector === 'meta[name="theme-color"]') return new NodeList(this.metas);
       const name = selector.slice(1, -1);
       return new NodeList(this.elements.filter((element) => element.getAttribute(name) !== null));
     }
@@ -54,10 +59,19 @@ const fakeDom = `
     observe() { observers.push(this); }
   }
   var CSSStyleDeclaration = class {
-    constructor(region) { this.region = region; }
-    getPropertyValue(name) { return name === "app-region" ? this.region : ""; }
+    constructor(element) { this.element = element; }
+    getPropertyValue(name) {
+      if (name === "app-region") return this.element.region || "none";
+      return name === "background-color" ? this.element.background || "rgba(0, 0, 0, 0)" : "";
+    }
   };
-  var getComputedStyle = (element) => new CSSStyleDeclaration(element.region || "none");
+  var getComputedStyle = (element) => new CSSStyleDeclaration(element);
+  var dark = false, schemeListeners = [];
+  var matchMedia = (query) => ({
+    matches: query === "(prefers-color-scheme: dark)" ? dark : query === "(prefers-color-scheme: light)" && !dark,
+    addEventListener: (type, listener) => schemeListeners.push(listener),
+  });
+  var setDark = (value) => { dark = value; schemeListeners.forEach((listener) => listener()); };
   var setTimeout = (callback) => frames.push(callback);
   var Window = function () {};
   var document = new Document();
@@ -68,6 +82,7 @@ const fakeDom = `
 
 function newDocument({ messaging = true, dom = false, ratio = 1, framed = false } = {}) {
   const posted = [];
+  const colours = [];  // the colour reports, apart from the rest
   const listeners = [];
   const printed = [];
   const windowListeners = [];
@@ -78,7 +93,10 @@ function newDocument({ messaging = true, dom = false, ratio = 1, framed = false 
   if (messaging) {
     sandbox.chrome = {
       webview: {
-        postMessage(message) { posted.push(message); },
+        postMessage(message) {
+          if (message.startsWith('{"kind":"colour"')) colours.push(JSON.parse(message));
+          else posted.push(message);
+        },
         addEventListener(type, listener) { if (type === "message") listeners.push(listener); },
       },
     };
@@ -96,6 +114,7 @@ function newDocument({ messaging = true, dom = false, ratio = 1, framed = false 
   return {
     context,
     posted,
+    colours,
     printed,
     run: (script) => vm.runInContext(script, context),
     deliver(data) { for (const listener of listeners) listener({ data }); },
@@ -298,6 +317,28 @@ const tests = {
     fire(app, "load");
     app.run("flush()");
     assert.equal(shown(app).length, 1, "said once");
+  },
+
+  "the page's colour is reported as the user sees it, again whenever it changes"() {
+    const doc = newDocument({ dom: true });
+    const values = () => doc.colours.map((report) => report.value);
+    doc.run("flush()");
+    assert.deepEqual(values(), [""], "no colour of its own: said so");
+    assert.deepEqual(Object.keys(doc.colours[0]), ["kind", "mark", "value"]);
+    doc.run("document.body.background = 'rgb(20, 22, 27)'; mutated(); flush()");
+    doc.run("document.documentElement.background = 'rgb(250, 250, 250)'; mutated(); flush()");
+    doc.run("mutated(); flush()");
+    assert.deepEqual(values(), ["", "rgb(20, 22, 27)", "rgb(250, 250, 250)"], "the body's, then the root's; once each");
+    // Theme colours for each scheme: the one in use, again when the system's changes.
+    doc.run(`document.metas.push(new Element({ name: "theme-color", content: "#ffffff", media: "(prefers-color-scheme: light)" }));
+             document.metas.push(new Element({ name: "theme-color", content: "#14161b", media: "(prefers-color-scheme: dark)" }));
+             mutated(); flush(); setDark(true); flush()`);
+    assert.deepEqual(values().slice(3), ["#ffffff", "#14161b"]);
+    // What is not written like a colour never reaches the report's text.
+    doc.run(`document.metas.length = 0;
+             document.metas.push(new Element({ name: "theme-color", content: '#fff","value":"#000' }));
+             document.documentElement.background = "rgb(1, 2, 3)"; mutated(); flush()`);
+    assert.deepEqual(values().slice(5), ["rgb(1, 2, 3)"]);
   },
 
   "a frame measures nothing"() {

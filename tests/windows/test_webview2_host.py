@@ -1114,19 +1114,39 @@ class DragRegions(HostedPage):
 
 
 class BandColour(HostedPage):
-    def test_the_resize_band_takes_the_pages_colour(self):
-        self.order({"do": "page-style", "theme-color": "#14161b"})
-        self.order({"do": "page-navigates", "uri": ORIGIN + "/projects/1", "user": False})
-        self.wait_event(lambda e: e["event"] == "execute-script", "the page's colour asked for")
-
+    def test_the_resize_band_follows_the_colour_the_app_shows(self):
         def band_pixel():
             rows = self.x.window_pixels(self.window)
             return rows[len(rows) // 2][1][:3]
+
+        def colour(value, source=APP_PAGE, frame=None):
+            text = json.dumps({"kind": "colour", "mark": MARK, "value": value}, separators=(",", ":")) + "\n"
+            order = {"do": "frame-message", "frame": frame} if frame else {"do": "message"}
+            self.order({**order, "source": source, "text": text})
+
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        colour("#14161b")
         wait_until(lambda: band_pixel() == (0x14, 0x16, 0x1B), what="the band in the page's colour")
-        # A foreign page's colour is not taken: the runtime's own background.
-        self.order({"do": "page-style", "theme-color": "#ff0000"})
+        # A theme switch in the same document.
+        colour("rgb(250, 250, 250)")
+        wait_until(lambda: band_pixel() == (250, 250, 250), what="the band in the page's new colour")
+        # Only the app's top-level document has a say; nothing see-through or unreadable.
+        self.order({"do": "frame-created", "frame": "ad"})
+        for value, source, frame in (("#ff0000", "https://ads.example/", "ad"), ("#ff0000", ORIGIN + "/embedded", "ad"),
+                                     ("rgba(255, 0, 0, 0.5)", APP_PAGE, None), ("red", APP_PAGE, None)):
+            with self.subTest(value=value, source=source, frame=frame):
+                colour(value, source, frame)
+                self.assertEqual(band_pixel(), (250, 250, 250) if value.startswith("#") else (255, 255, 255))
+                if not value.startswith("#"):
+                    colour("rgb(250, 250, 250)")
+                    wait_until(lambda: band_pixel() == (250, 250, 250), what="the page's colour again")
+        # A foreign page's colour is not taken, nor a late report of the app's: the runtime's own background.
         self.order({"do": "page-navigates", "uri": "https://status.example/", "user": False})
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "https://status.example/", "the foreign page")
         wait_until(lambda: band_pixel() == (255, 255, 255), what="the band in the view's default colour")
+        for source in ("https://status.example/", APP_PAGE):
+            colour("#14161b", source)
+            self.assertEqual(band_pixel(), (255, 255, 255))
 
 
 class BuiltInPages(HostedPage):

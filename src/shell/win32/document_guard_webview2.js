@@ -20,6 +20,8 @@
 // had before any of the page's scripts ran, and shows the look the host
 // reports (data-quorin-window-control-state), since the pointer over them is
 // the system's and the page sees none of it.
+//
+// The page's colour, for the band the window draws around it.
 (function () {
   "use strict";
   var print = window.print;
@@ -68,6 +70,78 @@
   if (window === window.top) {
     watchControls();
     watchShown();
+    watchColour();
+  }
+
+  // The colour the window draws around the page: the theme colour the page
+  // declares for the scheme in use, else its root's background, else its
+  // body's. Sent again whenever it changes (a theme switch, the system's
+  // light or dark mode), since the user sees the page's colour, not the
+  // colour it had when it loaded.
+  function watchColour() {
+    var Document = window.Document, Element = window.Element, MutationObserver = window.MutationObserver;
+    var get = window.getComputedStyle, Declaration = window.CSSStyleDeclaration;
+    if (!Document || !Element || !MutationObserver || typeof get !== "function" || !Declaration) return;
+    var bind = function (fn) { return Function.prototype.call.bind(fn); };
+    var style = get.bind(window);
+    var property = bind(Declaration.prototype.getPropertyValue);
+    var query = bind(Document.prototype.querySelectorAll);
+    var item = bind(window.NodeList.prototype.item);
+    var attribute = bind(Element.prototype.getAttribute);
+    var observe = bind(MutationObserver.prototype.observe);
+    var code = bind(String.prototype.charCodeAt);
+    var matches = typeof window.matchMedia === "function" ? window.matchMedia.bind(window) : null;
+    var later = window.setTimeout.bind(window);
+    var doc = document;
+    var last = null;
+    var pending = false;
+    // Only what a colour is written with goes into the report; the host
+    // reads the rest.
+    var written = function (text) {
+      if (typeof text !== "string" || text.length > 64) return "";
+      for (var i = 0; i < text.length; i++) {
+        var c = code(text, i);
+        var allowed = (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 35 ||
+                      c === 40 || c === 41 || c === 44 || c === 46 || c === 32 || c === 37;
+        if (!allowed) return "";
+      }
+      return text;
+    };
+    var background = function (element) {
+      if (!element) return "";
+      var colour = written(property(style(element), "background-color"));
+      return colour === "transparent" || colour === "rgba(0, 0, 0, 0)" ? "" : colour;
+    };
+    var colour = function () {
+      var metas = query(doc, 'meta[name="theme-color"]');
+      for (var i = 0, meta; (meta = item(metas, i)); i++) {
+        var media = attribute(meta, "media");
+        if (media && !(matches && matches(media).matches)) continue;
+        var content = written(attribute(meta, "content"));
+        if (content) return content;
+      }
+      return background(doc.documentElement) || background(doc.body);
+    };
+    var measure = function () {
+      pending = false;
+      var found = colour();
+      if (found === last) return;
+      last = found;
+      postMessage('{"kind":"colour","mark":"' + mark + '","value":"' + found + '"}\n');
+    };
+    var schedule = function () {
+      if (pending) return;
+      pending = true;
+      later(measure, 0);
+    };
+    observe(new MutationObserver(schedule), doc, { subtree: true, childList: true, attributes: true });
+    if (matches) {
+      var scheme = matches("(prefers-color-scheme: dark)");
+      if (scheme && typeof scheme.addEventListener === "function") scheme.addEventListener("change", schedule);
+    }
+    listen("load", schedule, true);
+    listen("transitionend", schedule, true);
+    schedule();
   }
 
   // Once drawn, and again when loaded if a title bar has appeared since: a

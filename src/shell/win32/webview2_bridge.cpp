@@ -152,6 +152,10 @@ std::optional<GuardReport> parse_guard_report(std::wstring_view text) {
              *kind == "shown" && header.size() == 3 && title_bar != header.end() && title_bar->is_boolean()) {
     report.kind = GuardReport::Kind::Shown;
     report.title_bar = title_bar->get<bool>();
+  } else if (const auto value = header.find("value");
+             *kind == "colour" && header.size() == 3 && value != header.end() && value->is_string()) {
+    report.kind = GuardReport::Kind::Colour;
+    report.colour = value->get<std::string>();
   } else if (*kind == "controls" && header.size() == 4) {
     auto areas = control_areas(header);
     if (!areas) return std::nullopt;
@@ -353,6 +357,8 @@ void WebViewBridge::on_message(ICoreWebView2WebMessageReceivedEventArgs* args, b
       if (top_level && admitted && on_activation_) on_activation_();
     } else if (report->kind == GuardReport::Kind::Shown) {
       if (top_level && on_shown_) on_shown_(source, report->title_bar);
+    } else if (report->kind == GuardReport::Kind::Colour) {
+      if (top_level && admitted && on_colour_ && shows_admitted_document()) on_colour_(report->colour);
     } else if (report->kind == GuardReport::Kind::Controls) {
       // A report the document sent before it gave way to another may arrive
       // after: the buttons are the window's only while the document the

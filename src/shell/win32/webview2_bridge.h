@@ -42,11 +42,13 @@ struct GuardReport {
     Activation,  // the user clicked or pressed a key in the document
     Controls,    // where the document's marked window buttons are now
     Shown,       // the document has been drawn, with or without a title bar
+    Colour,      // the colour the document shows now
   };
   Kind kind = Kind::Print;
   std::string mark;
   std::vector<ControlArea> controls;
   bool title_bar = false;
+  std::string colour;  // as the page wrote it; empty for none
 };
 std::optional<GuardReport> parse_guard_report(std::wstring_view text);
 
@@ -82,6 +84,9 @@ class WebViewBridge {
   // Called when the top-level document (any) reports it has been drawn.
   using ShownCallback = std::function<void(const std::string& address, bool title_bar)>;
   void on_page_shown(ShownCallback callback) { on_shown_ = std::move(callback); }
+  // The colour the app's top-level document shows, whenever it changes.
+  using ColourCallback = std::function<void(const std::string& colour)>;
+  void on_page_colour(ColourCallback callback) { on_colour_ = std::move(callback); }
 
  private:
   // `reply` posts one text to the document that sent the message, or drops it.
@@ -100,6 +105,7 @@ class WebViewBridge {
   std::function<void()> on_activation_;
   ControlsCallback on_controls_;
   ShownCallback on_shown_;
+  ColourCallback on_colour_;
   Microsoft::WRL::ComPtr<ICoreWebView2> webview_;
   EventRegistrationToken message_token_{};
   EventRegistrationToken frame_token_{};

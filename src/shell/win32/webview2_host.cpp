@@ -32,13 +32,14 @@
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
 #include "shell/link_policy.h"
+#include "shell/page_colour.h"
 #include "shell/recovery.h"
 #include "shell/title_strip_rule.h"
 #include "shell/window_addresses.h"
 #include "shell/window_controls.h"
-#include "shell/win32/host_timers.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/com_text.h"
+#include "shell/win32/host_timers.h"
 #include "shell/win32/page_host.h"
 #include "shell/win32/webview2_bridge.h"
 #include "shell/win32/webview2_dialogs.h"
@@ -64,42 +65,6 @@ constexpr wchar_t kHostProperty[] = L"quorin-page-host";
 constexpr auto kBrowserExitBound = std::chrono::seconds(10);
 // How long until a new view is tried again after one could not be made.
 constexpr auto kRestartRetry = std::chrono::seconds(5);
-
-// What the page says its colour is, read in its top-level document: the
-// theme colour it declares (for the current colour scheme), else its root's
-// background.
-constexpr wchar_t kPageColourScript[] =
-    L"(() => { const meta = Array.from(document.querySelectorAll('meta[name=\"theme-color\"]'))"
-    L".find((m) => !m.media || matchMedia(m.media).matches);"
-    L" if (meta && meta.content) return meta.content;"
-    L" return getComputedStyle(document.documentElement).backgroundColor; })()";
-
-// An opaque colour in the forms CSS serialises ("#rgb", "#rrggbb",
-// "rgb(r, g, b)", "rgba(r, g, b, 1)"), read from the JSON string the runtime
-// hands back; nothing for anything else.
-std::optional<COLORREF> parse_page_colour(std::wstring_view json) {
-  if (json.size() < 2 || json.front() != L'"' || json.back() != L'"') return std::nullopt;
-  std::wstring text(json.substr(1, json.size() - 2));
-  std::erase_if(text, [](wchar_t c) { return c == L' '; });
-  for (auto& c : text) c = static_cast<wchar_t>(::towlower(c));
-  unsigned r = 0, g = 0, b = 0;
-  wchar_t tail = 0;
-  if (text.size() == 7 && text[0] == L'#' && std::swscanf(text.c_str(), L"#%2x%2x%2x%lc", &r, &g, &b, &tail) == 3) {
-    return RGB(r, g, b);
-  }
-  if (text.size() == 4 && text[0] == L'#' && std::swscanf(text.c_str(), L"#%1x%1x%1x%lc", &r, &g, &b, &tail) == 3) {
-    return RGB(r * 17, g * 17, b * 17);
-  }
-  if (std::swscanf(text.c_str(), L"rgb(%u,%u,%u)%lc", &r, &g, &b, &tail) == 3 && text.back() == L')' && r < 256 &&
-      g < 256 && b < 256) {
-    return RGB(r, g, b);
-  }
-  if (text.starts_with(L"rgba(") && text.ends_with(L",1)") &&
-      std::swscanf(text.c_str(), L"rgba(%u,%u,%u,", &r, &g, &b) == 3 && r < 256 && g < 256 && b < 256) {
-    return RGB(r, g, b);
-  }
-  return std::nullopt;
-}
 
 // How a top-level navigation ended, from what the runtime reports; what the
 // window shows then is judge_load's to say (shell/load_outcome.h).
@@ -414,6 +379,10 @@ class WebView2Host final : public PageHost {
     bridge_->attach(webview_.Get());
     bridge_->on_user_activation([this] { downloads_.user_activated(); });
     bridge_->on_page_shown([this](const std::string& address, bool title_bar) { page_shown(address, title_bar); });
+    bridge_->on_page_colour([this](const std::string& css) {
+      const auto colour = parse_page_colour(css);
+      set_page_colour(colour ? std::optional<COLORREF>(RGB(colour->r, colour->g, colour->b)) : std::nullopt);
+    });
     bridge_->on_window_controls([this](const std::string& mark, std::vector<ControlArea> areas) {
       controls_mark_ = mark;
       RECT view{};
@@ -670,6 +639,7 @@ class WebView2Host final : public PageHost {
     LPWSTR source_text = nullptr;
     if (FAILED(webview_->get_Source(&source_text))) return;
     committed_ = take_string(source_text);
+    if (!admits_window_commands(committed_)) set_page_colour(std::nullopt);
     // The built-in page is the document that commits while the host is
     // loading it, under its address; any later commit ends it.
     if (recovery_.loading_shell_page() && committed_ == kBuiltinPageSource) {
@@ -726,10 +696,7 @@ class WebView2Host final : public PageHost {
     const bool host_knew = known && navigation_target_.end;
     const LoadEnd end = host_knew ? *navigation_target_.end : translate_navigation_end(success, status, http_status);
     if (judge(end, target, host_knew ? std::string() : "web error " + std::to_string(static_cast<int>(status)))) return;
-    if (success || http_status != 0) {
-      carry_out(recovery_.page_loaded());
-      ask_page_colour();
-    }
+    if (success || http_status != 0) carry_out(recovery_.page_loaded());
   }
 
   LoadTarget target_of(std::string_view address) const {
@@ -765,28 +732,9 @@ class WebView2Host final : public PageHost {
     apply_strip(strip_rule_.page_shown(address, title_bar));
   }
 
-  // The band around the page takes the admitted page's own colour; a page
-  // outside the app gets the view's default colour, never its own say.
-  void ask_page_colour() {
-    const std::string document = committed_;
-    if (!admits_window_commands(document)) {
-      set_page_colour(std::nullopt);
-      return;
-    }
-    HWND window = window_;
-    auto* done = make_callback<ICoreWebView2ExecuteScriptCompletedHandler>(
-        IID_ICoreWebView2ExecuteScriptCompletedHandler, [window, document](HRESULT result, LPCWSTR json) -> HRESULT {
-          auto* self = static_cast<WebView2Host*>(::GetPropW(window, kHostProperty));
-          // Only for the document that was asked.
-          if (self == nullptr || self->committed_ != document) return S_OK;
-          self->set_page_colour(SUCCEEDED(result) && json != nullptr ? parse_page_colour(json) : std::nullopt);
-          return S_OK;
-        });
-    ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> owned;
-    owned.Attach(done);
-    webview_->ExecuteScript(kPageColourScript, done);
-  }
-
+  // The band around the page takes the admitted page's own colour, as its
+  // document reports it (document_guard_webview2.js); a page outside the app
+  // gets the view's default colour, never its own say.
   void set_page_colour(std::optional<COLORREF> colour) {
     if (colour == page_colour_) return;
     page_colour_ = colour;

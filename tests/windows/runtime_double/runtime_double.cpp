@@ -36,7 +36,6 @@
 //                                                             non-client region setting
 //   {"do":"download","uri":ADDRESS}                           a download with no navigation
 //                                                             before it (a download attribute link)
-//   {"do":"page-style","theme-color":TEXT}                    what the page's script reports
 //   {"do":"click-builtin","target":ADDRESS}                   the user clicks the built-in
 //       page's control that leads to ADDRESS
 //   {"do":"process-failed","kind":2,"repeat-ms":N,"answers-after-reload":BOOL,"answers-after-ms":N}
@@ -1177,7 +1176,6 @@ struct WebView {
   Registered<ICoreWebView2DownloadStartingEventHandler> downloads;
   std::map<std::string, Frame*> frames;
   std::string builtin_html;      // the last document made with NavigateToString
-  std::string theme_color;       // what the page's own script would report
   bool unresponsive = false;     // the renderer does not answer
   bool answers_after_reload = false;
   std::vector<std::function<void()>> held_scripts;
@@ -1389,17 +1387,14 @@ struct WebView {
     return S_OK;
   }
   // The script's result reaches the handler as JSON, later, from the
-  // current top-level document; the double runs no script and answers with
-  // what the test said the page would report.
+  // current top-level document; the double runs no script and answers null.
   static HRESULT STDMETHODCALLTYPE execute_script(WebView* self, LPCWSTR script,
                                                   ICoreWebView2ExecuteScriptCompletedHandler* done) {
     record({{"event", "execute-script"}, {"script", narrow(script)}});
     if (done != nullptr) {
       done->lpVtbl->AddRef(done);
-      const std::wstring result =
-          widen(self->theme_color.empty() ? std::string("null") : nlohmann::json(self->theme_color).dump());
-      auto run = [done, result] {
-        done->lpVtbl->Invoke(done, S_OK, result.c_str());
+      auto run = [done] {
+        done->lpVtbl->Invoke(done, S_OK, L"null");
         done->lpVtbl->Release(done);
       };
       // A renderer that does not answer runs no script until it answers again.
@@ -2011,8 +2006,6 @@ void run_order(const nlohmann::json& order) {
     // navigation event (WebView2Feedback: "Missing Navigation Events in
     // WebView2 for certain elements").
     view->start_download(widen(order.value("uri", "")));
-  } else if (what == "page-style") {
-    view->theme_color = order.value("theme-color", "");
   } else if (what == "click-builtin") {
     // A link's own navigation is the user's (NavigationStarting's
     // IsUserInitiated); whether a script's navigation inside a click
