@@ -536,6 +536,13 @@ class WindowControls(HostedPage):
 
         self.report()
         self.assertEqual(len(self.controls()), 3)
+        # A reload is a new document that has not marked anything yet, though
+        # the address stays (the runtime raises no SourceChanged for it).
+        self.order({"do": "page-navigates", "uri": ORIGIN + "/", "user": False})
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page again")
+        self.assertEqual(self.controls(), {})
+        self.report()
+        self.assertEqual(len(self.controls()), 3)
         # A foreign page replaces the app's: the buttons go with the app's
         # document, and its reports (or one the app's sent before it went,
         # arriving late) mark none.
@@ -813,15 +820,30 @@ class TitleStrip(StripChecks, HostedPage):
         self.assertIsNone(self.strip())
         self.assertEqual([e["uri"] for e in self.events_since(start) if e["event"] == "navigate"], [ORIGIN + "/"])
 
+    def test_another_sites_error_page_comes_under_the_strip_whatever_address_it_shows(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        for address in ("failed", "unchanged"):
+            with self.subTest(address=address):
+                self.order({"do": "error-pages", "address": address})
+                self.order({"do": "page-navigates", "uri": "https://elsewhere.example/", "user": False,
+                            "outcome": {"success": False, "status": WEB_ERROR_CANNOT_CONNECT, "http": 0}})
+                self.assertTrue(self.wait_event(lambda e: e["event"] == "committed", "the error page")["error-page"])
+                wait_until(self.strip, what="the strip over the runtime's error page")
+                self.order({"do": "page-navigates", "uri": ORIGIN + "/", "user": False})
+                wait_until(lambda: self.strip() is None, what="the app again, without the strip")
+
     def test_the_built_in_pages_keep_their_own_buttons(self):
         self.order({"do": "page-navigates", "uri": "https://status.example/", "user": False})
         self.wait_event(lambda e: e["event"] == "bounds" and e["rect"][1] == BAND + self.HEIGHT, "the strip")
-        # The way back to the app finds its server gone.
+        # The way back to the app finds its server gone (the strip may go
+        # as soon as the runtime's error page commits under the app's address).
+        start = len(self.events())
         self.order({"do": "page-navigates", "uri": ORIGIN + "/", "user": False,
                     "outcome": {"success": False, "status": WEB_ERROR_CANNOT_CONNECT, "http": 0}})
         self.assertEqual(self.wait_event(lambda e: e["event"] == "navigate-to-string", "the offline page")["page"],
                          "offline")
-        self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == RESTORED_PAGE, "the page without the strip")
+        wait_until(lambda: any(e["event"] == "bounds" and e["rect"] == RESTORED_PAGE for e in self.events_since(start)),
+                   what="the page without the strip")
         self.assertIsNone(self.strip())
 
 

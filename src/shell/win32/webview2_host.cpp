@@ -507,20 +507,33 @@ class WebView2Host final : public PageHost {
         }));
     webview_->add_FrameNavigationStarting(frame_starting.Get(), nullptr);
 
+    // A new document (error pages included, reloads of the same address too,
+    // which change no Source) starts with ContentLoading; SourceChanged alone
+    // is a same-document change of the address.
+    ComPtr<ICoreWebView2ContentLoadingEventHandler> content_loading;
+    content_loading.Attach(make_callback<ICoreWebView2ContentLoadingEventHandler>(
+        IID_ICoreWebView2ContentLoadingEventHandler,
+        [host](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) {
+          auto* self = host();
+          if (self == nullptr) return S_OK;
+          BOOL error_page = FALSE;
+          UINT64 id = 0;
+          if (args != nullptr) {
+            args->get_IsErrorPage(&error_page);
+            args->get_NavigationId(&id);
+          }
+          self->document_started(error_page != FALSE, id);
+          return S_OK;
+        }));
+    webview_->add_ContentLoading(content_loading.Get(), nullptr);
+
     ComPtr<ICoreWebView2SourceChangedEventHandler> source_changed;
     source_changed.Attach(make_callback<ICoreWebView2SourceChangedEventHandler>(
         IID_ICoreWebView2SourceChangedEventHandler, [host](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs* args) {
           BOOL new_document = TRUE;
           if (args != nullptr) args->get_IsNewDocument(&new_document);
           auto* self = host();
-          if (self == nullptr) return S_OK;
-          if (new_document) {
-            self->drag_regions_for(true);
-            self->forget_window_controls();
-            self->dialogs_.document_changed();
-            self->downloads_.document_committed();
-          }
-          self->source_changed();
+          if (self != nullptr && !new_document) self->document_committed(self->source());
           return S_OK;
         }));
     webview_->add_SourceChanged(source_changed.Get(), nullptr);
@@ -630,15 +643,30 @@ class WebView2Host final : public PageHost {
     return args3 && SUCCEEDED(args3->get_NavigationKind(&kind)) && kind != COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
   }
 
-  // The top-level document's address changes when a navigation commits
-  // (before the new document loads, so a page that never finishes loading
-  // is known at once) and on a same-document change of its address; a
-  // navigation that fails or is cancelled leaves it. NavigationCompleted
-  // would come only once the page has loaded, or not at all.
-  void source_changed() {
+  std::string source() const {
     LPWSTR source_text = nullptr;
-    if (FAILED(webview_->get_Source(&source_text))) return;
-    committed_ = take_string(source_text);
+    return SUCCEEDED(webview_->get_Source(&source_text)) ? take_string(source_text) : std::string();
+  }
+
+  // A new top-level document starts (before it loads, so a page that never
+  // finishes loading is known at once). The runtime's error page for a
+  // navigation that got no answer is that navigation's, whichever address
+  // the runtime shows it under.
+  void document_started(bool error_page, UINT64 navigation) {
+    drag_regions_for(true);
+    forget_window_controls();
+    dialogs_.document_changed();
+    downloads_.document_committed();
+    const bool known = navigation == navigation_target_.id && !navigation_target_.uri.empty();
+    document_committed(error_page && known ? navigation_target_.uri : source());
+  }
+
+  // The top-level document is now `address`: a new document, or a
+  // same-document change of its address. A navigation that fails before
+  // any document or is cancelled leaves it; NavigationCompleted would come
+  // only once the page has loaded, or not at all.
+  void document_committed(const std::string& address) {
+    committed_ = address;
     if (!admits_window_commands(committed_)) set_page_colour(std::nullopt);
     // The built-in page is the document that commits while the host is
     // loading it, under its address; any later commit ends it.

@@ -32,6 +32,8 @@
 //       document commits and never finishes; with "outcome":{"download":true}
 //       the answer is a file to save ("download-order": "end-first", "download-first"
 //       or "end-waits", the navigation ending only once the download is answered); "redirects-to":ADDRESS sends the navigation on
+//   {"do":"error-pages","address":"failed"|"unchanged"}       the address an error page commits
+//                                                             under
 //   {"do":"settings-read-at","when":"commit"|"start"}         when a navigation takes the
 //                                                             non-client region setting
 //   {"do":"download","uri":ADDRESS}                           a download with no navigation
@@ -393,6 +395,36 @@ struct SourceChangedArgs {
       ICoreWebView2SourceChangedEventArgsVtbl v;
       unknown_slots<SourceChangedArgs>(v);
       SLOT(v, get_IsNewDocument, &get_new_document);
+      return v;
+    }();
+    return &t;
+  }
+};
+
+// Raised for every new document, error pages included, after SourceChanged
+// and before NavigationCompleted; not for a same-document navigation
+// (ICoreWebView2::add_ContentLoading, ICoreWebView2ContentLoadingEventArgs).
+struct ContentLoadingArgs {
+  static constexpr const char* kName = "ContentLoadingArgs";
+  const ICoreWebView2ContentLoadingEventArgsVtbl* lpVtbl;
+  ULONG references = 1;
+  BOOL error_page = FALSE;
+  UINT64 id = 0;
+  static bool answers(REFIID iid) { return any_of(iid, {&IID_ICoreWebView2ContentLoadingEventArgs}); }
+  static HRESULT STDMETHODCALLTYPE get_error_page(ContentLoadingArgs* self, BOOL* out) {
+    *out = self->error_page;
+    return S_OK;
+  }
+  static HRESULT STDMETHODCALLTYPE get_id(ContentLoadingArgs* self, UINT64* out) {
+    *out = self->id;
+    return S_OK;
+  }
+  static const ICoreWebView2ContentLoadingEventArgsVtbl* table() {
+    static ICoreWebView2ContentLoadingEventArgsVtbl t = [] {
+      ICoreWebView2ContentLoadingEventArgsVtbl v;
+      unknown_slots<ContentLoadingArgs>(v);
+      SLOT(v, get_IsErrorPage, &get_error_page);
+      SLOT(v, get_NavigationId, &get_id);
       return v;
     }();
     return &t;
@@ -1168,6 +1200,7 @@ struct WebView {
   Registered<ICoreWebView2NavigationStartingEventHandler> frame_starting;
   Registered<ICoreWebView2NavigationCompletedEventHandler> completed;
   Registered<ICoreWebView2SourceChangedEventHandler> source_changes;
+  Registered<ICoreWebView2ContentLoadingEventHandler> content_loading;
   Registered<ICoreWebView2FrameCreatedEventHandler> frames_created;
   Registered<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
   Registered<ICoreWebView2PermissionRequestedEventHandler> permissions;
@@ -1262,9 +1295,13 @@ struct WebView {
     later([this, id, uri, outcome] {
       // IsSuccess is FALSE also for a 4xx answer, 401/407 and window.stop(),
       // and HttpStatusCode is 0 when no answer arrived
-      // (ICoreWebView2NavigationCompletedEventArgs, ...Args2); with no
-      // answer the document stays as it was.
-      if ((outcome.http == 0 && !outcome.success) || !outcome.commits) {
+      // (ICoreWebView2NavigationCompletedEventArgs, ...Args2). With no
+      // answer the runtime's error page commits (IsBuiltInErrorPageEnabled,
+      // ContentLoading's IsErrorPage); under which address the reference
+      // does not say: the failed one, or the one before, as ordered.
+      if (outcome.http == 0 && !outcome.success && shows_error_page(outcome.status)) {
+        commit(id, error_pages_keep_address ? source : uri, outcome, true);
+      } else if ((outcome.http == 0 && !outcome.success) || !outcome.commits) {
         complete(id, outcome.success, outcome.status, outcome.http);
       } else {
         commit(id, uri, outcome);
@@ -1301,6 +1338,27 @@ struct WebView {
     release<DownloadArgs>(args);
   }
 
+  bool error_pages_keep_address = false;
+  static bool shows_error_page(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    switch (status) {
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+      case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   // What the next navigation is (NavigationKind): a history one, from an order.
   COREWEBVIEW2_NAVIGATION_KIND next_kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
   // A navigation whose document committed and never finished loading.
@@ -1314,18 +1372,27 @@ struct WebView {
   bool regions_read_at_start = false;
   std::map<UINT64, bool> regions_at_start;
 
-  // The new document takes the address, then finishes loading.
-  void commit(UINT64 id, const std::wstring& uri, Outcome outcome = {}) {
+  // The new document takes the address, then finishes loading. SourceChanged
+  // only when the address changes: not for a reload (add_SourceChanged).
+  void commit(UINT64 id, const std::wstring& uri, Outcome outcome = {}, bool error_page = false) {
+    const bool changed = source != uri;
     source = uri;
     // The settings in force now are the new document's.
     const auto at_start = regions_at_start.find(id);
     drag_regions = regions_read_at_start && at_start != regions_at_start.end() ? at_start->second
                                                                               : settings->non_client_regions != FALSE;
     record({{"event", "document-settings"}, {"uri", narrow(uri.c_str())}, {"non-client-regions", drag_regions}});
-    auto* args = make<SourceChangedArgs>();
-    source_changes.raise(as_view(), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(args));
-    release<SourceChangedArgs>(args);
-    record({{"event", "committed"}, {"uri", narrow(uri.c_str())}});
+    if (changed) {
+      auto* args = make<SourceChangedArgs>();
+      source_changes.raise(as_view(), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(args));
+      release<SourceChangedArgs>(args);
+    }
+    auto* loading = make<ContentLoadingArgs>();
+    loading->error_page = error_page ? TRUE : FALSE;
+    loading->id = id;
+    content_loading.raise(as_view(), reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(loading));
+    release<ContentLoadingArgs>(loading);
+    record({{"event", "committed"}, {"uri", narrow(uri.c_str())}, {"error-page", error_page}});
     if (outcome.stalls) {
       stalled = id;
       return;
@@ -1353,9 +1420,10 @@ struct WebView {
     *out = co_string(self->source);
     return S_OK;
   }
+  // Navigations the host asks for count as the user's (IsUserInitiated).
   static HRESULT STDMETHODCALLTYPE navigate(WebView* self, LPCWSTR uri) {
     record({{"event", "navigate"}, {"uri", narrow(uri)}});
-    self->navigation_to(uri, false, false);
+    self->navigation_to(uri, true, false);
     return S_OK;
   }
   static HRESULT STDMETHODCALLTYPE navigate_to_string(WebView* self, LPCWSTR html) {
@@ -1369,8 +1437,17 @@ struct WebView {
       sentence = text.substr(from + 3, to - from - 3);
     }
     record({{"event", "navigate-to-string"}, {"page", kind}, {"sentence", sentence}});
-    self->builtin_html = text;
     const UINT64 id = ++self->navigation;
+    // A navigation like any other: NavigationStarting (the host's, so the
+    // user's), named by a data: address, and the document is about:blank
+    // (NavigateToString).
+    self->regions_at_start[id] = self->settings->non_client_regions != FALSE;
+    if (!self->raise_starting(id, L"data:text/html;charset=utf-8;base64,PCFkb2N0eXBlIGh0bWw+", true, false, false,
+                              false)) {
+      record({{"event", "navigate-to-string-cancelled"}});
+      return S_OK;
+    }
+    self->builtin_html = text;
     later([self, id] { self->commit(id, L"about:blank"); });
     return S_OK;
   }
@@ -1444,6 +1521,7 @@ struct WebView {
   EVENT(frame_starting, frame_starting, ICoreWebView2NavigationStartingEventHandler)
   EVENT(completed, completed, ICoreWebView2NavigationCompletedEventHandler)
   EVENT(source_changed, source_changes, ICoreWebView2SourceChangedEventHandler)
+  EVENT(content_loading_added, content_loading, ICoreWebView2ContentLoadingEventHandler)
   EVENT(frame_created, frames_created, ICoreWebView2FrameCreatedEventHandler)
   EVENT(new_window, new_windows, ICoreWebView2NewWindowRequestedEventHandler)
   EVENT(permission, permissions, ICoreWebView2PermissionRequestedEventHandler)
@@ -1481,6 +1559,7 @@ struct WebView {
       SLOT(v, add_NavigationCompleted, &add_completed);
       SLOT(v, remove_NavigationCompleted, &remove_completed);
       SLOT(v, add_SourceChanged, &add_source_changed);
+      SLOT(v, add_ContentLoading, &add_content_loading_added);
       SLOT(v, remove_SourceChanged, &remove_source_changed);
       SLOT(v, add_FrameCreated, &add_frame_created);
       SLOT(v, remove_FrameCreated, &remove_frame_created);
@@ -1999,6 +2078,8 @@ void run_order(const nlohmann::json& order) {
     view->navigation_to(widen(order.value("uri", "")), order.value("user", false) || order.value("history", false), true,
                         order.value("redirect", false),
                         outcome, order.value("external", false), origin, order.value("frame", false));
+  } else if (what == "error-pages") {
+    view->error_pages_keep_address = order.value("address", "failed") == "unchanged";
   } else if (what == "settings-read-at") {
     view->regions_read_at_start = order.value("when", "commit") == "start";
   } else if (what == "download") {
