@@ -12,6 +12,16 @@
 
 namespace quorin {
 
+// What the strip's buttons are called (the names assistive technology reads;
+// the window buttons are drawn as the system's glyphs). Back goes one page
+// back in the window's history and shows only where there is one; Reload
+// loads the page shown again; the way back to the app loads its address.
+namespace strip_names {
+inline constexpr std::string_view kHistoryBack = "Back";
+inline constexpr std::string_view kReload = "Reload";
+inline constexpr std::string_view kBackToApp = "Back to QUORIN";
+}  // namespace strip_names
+
 class TitleStripRule {
  public:
   enum class Change { Unchanged, Show, Hide };

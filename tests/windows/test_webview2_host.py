@@ -791,7 +791,7 @@ class TitleStrip(StripChecks, HostedPage):
         x, y, width, _ = self.x.geometry(self.window)
         self.assertEqual(strip["text"], "sso.example:8443", "the page's host")
         self.assertEqual(strip["rect"], [x + BAND, y + BAND, x + width - BAND, y + BAND + self.HEIGHT])
-        self.assertEqual(set(buttons), {"Back to QUORIN", "Minimize", "Maximize", "Close"})
+        self.assertEqual(set(buttons), {"Back", "Reload", "Back to QUORIN", "Minimize", "Maximize", "Close"})
         self.screenshot("win32_title_strip.png")
 
         # Dragged where no button is, it moves the window.
@@ -819,6 +819,18 @@ class TitleStrip(StripChecks, HostedPage):
         self.wait_event(lambda e: e["event"] == "bounds" and e["rect"] == RESTORED_PAGE, "the page without the strip")
         self.assertIsNone(self.strip())
         self.assertEqual([e["uri"] for e in self.events_since(start) if e["event"] == "navigate"], [ORIGIN + "/"])
+
+    def test_the_strips_reload_and_back_act_on_the_page_shown(self):
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")
+        self.order({"do": "page-navigates", "uri": "https://status.example/", "user": False})
+        wait_until(self.strip, what="the strip")
+        _, buttons = self.strip()
+        self.click(buttons["Reload"])
+        self.wait_event(lambda e: e["event"] == "reload", "the page reloaded")
+        self.click(buttons["Back"])
+        self.wait_event(lambda e: e["event"] == "go-back", "one page back")
+        self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page again")
+        wait_until(lambda: self.strip() is None, what="the app without the strip")
 
     def test_another_sites_error_page_comes_under_the_strip_whatever_address_it_shows(self):
         self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == ORIGIN + "/", "the app's page")

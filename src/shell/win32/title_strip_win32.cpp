@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "base/win_text.h"
+#include "shell/title_strip_rule.h"
 #include "shell/win32/dpi_win32.h"
 #include "shell/window_controls.h"
 
@@ -11,8 +12,8 @@ namespace quorin::win32 {
 namespace {
 
 constexpr wchar_t kStripClass[] = L"quorin-title-strip";
-// The buttons' window texts: what assistive technology reads for them.
-constexpr const wchar_t* kButtonTexts[] = {L"Back to QUORIN", L"Minimize", L"Maximize", L"Close"};
+// The window buttons' texts: what assistive technology reads for them.
+constexpr const wchar_t* kWindowButtonTexts[] = {L"Minimize", L"Maximize", L"Close"};
 constexpr wchar_t kRestoreText[] = L"Restore";
 
 // Lengths in pixels at 96 dpi.
@@ -52,17 +53,37 @@ bool TitleStrip::register_class_once() {
   return registered;
 }
 
-TitleStrip::TitleStrip(HWND parent, const std::string& product, Window& window, std::function<void()> go_back)
-    : parent_(parent), product_(widen(product)), window_(window), go_back_(std::move(go_back)) {
+TitleStrip::TitleStrip(HWND parent, const std::string& product, Window& window, Actions actions)
+    : parent_(parent),
+      product_(widen(product)),
+      window_(window),
+      actions_(std::move(actions)),
+      back_text_(widen(std::string(strip_names::kBackToApp))) {
   if (!register_class_once()) return;
   strip_ = ::CreateWindowExW(0, kStripClass, L"", WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 0, 0, parent,
                              nullptr, ::GetModuleHandleW(nullptr), this);
   if (strip_ == nullptr) return;
+  const std::wstring history_back = widen(std::string(strip_names::kHistoryBack));
+  const std::wstring reload = widen(std::string(strip_names::kReload));
   for (int i = 0; i < kButtonCount; ++i) {
-    buttons_[i] = ::CreateWindowExW(0, L"BUTTON", kButtonTexts[i], WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, 0, 0, 0,
-                                    strip_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(i + 1)),
+    const wchar_t* text = i == kHistoryBack ? history_back.c_str()
+                          : i == kReload    ? reload.c_str()
+                          : i == kBack      ? back_text_.c_str()
+                                            : kWindowButtonTexts[i - kMinimize];
+    // Back shows once there is a page to go back to.
+    const DWORD visible = i == kHistoryBack ? 0 : WS_VISIBLE;
+    buttons_[i] = ::CreateWindowExW(0, L"BUTTON", text, WS_CHILD | visible | BS_OWNERDRAW, 0, 0, 0, 0, strip_,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(i + 1)),
                                     ::GetModuleHandleW(nullptr), nullptr);
   }
+}
+
+void TitleStrip::set_can_go_back(bool can) {
+  if (strip_ == nullptr || can == can_go_back_) return;
+  can_go_back_ = can;
+  ::ShowWindow(buttons_[kHistoryBack], can ? SW_SHOWNA : SW_HIDE);
+  layout();
+  ::InvalidateRect(strip_, nullptr, TRUE);
 }
 
 TitleStrip::~TitleStrip() {
@@ -98,7 +119,7 @@ void TitleStrip::place(const RECT& area) {
                  SWP_NOACTIVATE);
   layout();
   // The maximise button's glyph follows the window's state.
-  ::SetWindowTextW(buttons_[kMaximize], ::IsZoomed(parent_) ? kRestoreText : kButtonTexts[kMaximize]);
+  ::SetWindowTextW(buttons_[kMaximize], ::IsZoomed(parent_) ? kRestoreText : kWindowButtonTexts[1]);
   ::InvalidateRect(strip_, nullptr, TRUE);
 }
 
@@ -109,7 +130,7 @@ bool TitleStrip::caption_at(POINT screen) const {
   if (!::PtInRect(&rect, screen)) return false;
   for (HWND button : buttons_) {
     ::GetWindowRect(button, &rect);
-    if (::PtInRect(&rect, screen)) return false;
+    if (::IsWindowVisible(button) && ::PtInRect(&rect, screen)) return false;
   }
   return true;
 }
@@ -145,10 +166,17 @@ void TitleStrip::layout() {
     right -= button_width;
     ::MoveWindow(buttons_[button], right, 0, button_width, strip.bottom, TRUE);
   }
+  // Back and Reload lead, as in any window that shows pages.
+  int left = 0;
+  for (Button button : {kHistoryBack, kReload}) {
+    if (button == kHistoryBack && !can_go_back_) continue;
+    ::MoveWindow(buttons_[button], left, 0, button_width, strip.bottom, TRUE);
+    left += button_width;
+  }
   HDC dc = ::GetDC(strip_);
   HGDIOBJ old = ::SelectObject(dc, font_);
   SIZE text{};
-  ::GetTextExtentPoint32W(dc, kButtonTexts[kBack], static_cast<int>(std::wcslen(kButtonTexts[kBack])), &text);
+  ::GetTextExtentPoint32W(dc, back_text_.c_str(), static_cast<int>(back_text_.size()), &text);
   ::SelectObject(dc, old);
   ::ReleaseDC(strip_, dc);
   const int back_width = text.cx + 2 * scale(kBackPadding, dpi);
@@ -169,8 +197,11 @@ void TitleStrip::paint() {
   ::MapWindowPoints(nullptr, strip_, reinterpret_cast<POINT*>(&back), 2);
   ::SetBkMode(dc, TRANSPARENT);
   HGDIOBJ old = ::SelectObject(dc, bold_font_);
+  RECT reload{};
+  ::GetWindowRect(buttons_[kReload], &reload);
+  ::MapWindowPoints(nullptr, strip_, reinterpret_cast<POINT*>(&reload), 2);
   RECT text = strip;
-  text.left = scale(kGap, dpi);
+  text.left = reload.right + scale(kGap, dpi);
   text.right = back.left - scale(kGap, dpi);
   ::SetTextColor(dc, kText);
   RECT measured = text;
@@ -209,7 +240,7 @@ void TitleStrip::draw_button(const DRAWITEMSTRUCT& item) {
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, kText);
     RECT text = rect;
-    ::DrawTextW(dc, kButtonTexts[kBack], -1, &text, DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX);
+    ::DrawTextW(dc, back_text_.c_str(), -1, &text, DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX);
     ::SelectObject(dc, old_font);
     return;
   }
@@ -245,6 +276,24 @@ void TitleStrip::draw_button(const DRAWITEMSTRUCT& item) {
       ::MoveToEx(dc, left + size, top, nullptr);
       ::LineTo(dc, left - 1, top + size + 1);
       break;
+    case kHistoryBack:
+      // An arrow to the left.
+      ::MoveToEx(dc, left + size, top + size / 2, nullptr);
+      ::LineTo(dc, left - 1, top + size / 2);
+      ::MoveToEx(dc, left + size / 2, top, nullptr);
+      ::LineTo(dc, left, top + size / 2);
+      ::LineTo(dc, left + size / 2 + 1, top + size + 1);
+      break;
+    case kReload: {
+      // Most of a circle, drawn round from the top right to the right,
+      // where an arrowhead points on.
+      const int right_edge = left + size, bottom = top + size, middle = top + size / 2, head = std::max(2, size / 3);
+      ::Arc(dc, left, top, right_edge + 1, bottom + 1, left + size - size / 5, top + size / 8, right_edge, middle);
+      ::MoveToEx(dc, right_edge - head, middle - head / 2, nullptr);
+      ::LineTo(dc, right_edge, middle - head - head / 2);
+      ::LineTo(dc, right_edge + head, middle - head / 2);
+      break;
+    }
     default: break;
   }
   ::SelectObject(dc, old_brush);
@@ -256,7 +305,9 @@ void TitleStrip::act(Button button) {
   // The keyboard goes back to the page, not to the button.
   ::SetFocus(parent_);
   switch (button) {
-    case kBack: go_back_(); break;
+    case kHistoryBack: actions_.history_back(); break;
+    case kReload: actions_.reload(); break;
+    case kBack: actions_.back_to_app(); break;
     case kMinimize: (void)press_window_control(window_, WindowControl::Minimize); break;
     case kMaximize: (void)press_window_control(window_, WindowControl::Maximize); break;
     case kClose: (void)press_window_control(window_, WindowControl::Close); break;

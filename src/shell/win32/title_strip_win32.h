@@ -16,7 +16,13 @@ namespace quorin::win32 {
 
 class TitleStrip {
  public:
-  TitleStrip(HWND parent, const std::string& product, Window& window, std::function<void()> go_back);
+  // What the strip's own buttons do, apart from the window's.
+  struct Actions {
+    std::function<void()> history_back;
+    std::function<void()> reload;
+    std::function<void()> back_to_app;
+  };
+  TitleStrip(HWND parent, const std::string& product, Window& window, Actions actions);
   ~TitleStrip();
   TitleStrip(const TitleStrip&) = delete;
   TitleStrip& operator=(const TitleStrip&) = delete;
@@ -26,6 +32,8 @@ class TitleStrip {
   void show(const std::string& location);
   void hide();
   bool shown() const { return shown_; }
+  // Back shows only where the window's history has a page before this one.
+  void set_can_go_back(bool can);
   // The strip's height at the window's scaling.
   int height() const;
   // Lays the strip across the top of `area` (the parent's client coordinates).
@@ -35,7 +43,7 @@ class TitleStrip {
   bool caption_at(POINT screen) const;
 
  private:
-  enum Button { kBack, kMinimize, kMaximize, kClose, kButtonCount };
+  enum Button { kHistoryBack, kReload, kBack, kMinimize, kMaximize, kClose, kButtonCount };
 
   static bool register_class_once();
   static LRESULT CALLBACK strip_proc(HWND strip, UINT message, WPARAM wparam, LPARAM lparam);
@@ -52,8 +60,10 @@ class TitleStrip {
   std::wstring product_;
   std::wstring location_;
   Window& window_;
-  std::function<void()> go_back_;
+  Actions actions_;
+  std::wstring back_text_;
   bool shown_ = false;
+  bool can_go_back_ = false;
   UINT font_dpi_ = 0;
   HFONT font_ = nullptr;
   HFONT bold_font_ = nullptr;

@@ -124,7 +124,10 @@ class WebView2Host final : public PageHost {
         fatal_(options.fatal),
         start_address_(build::kDevServer ? context_.config.dev_url.href() : settings_.url.href()),
         recovery_(settings_.link_address ? *settings_.link_address : start_address_),
-        strip_(window_, context_.config.product_name, shell_window_, [this] { navigate(start_address_); }),
+        strip_(window_, context_.config.product_name, shell_window_,
+               {.history_back = [this] { if (webview_) webview_->GoBack(); },
+                .reload = [this] { carry_out(recovery_.reload_asked()); },
+                .back_to_app = [this] { navigate(start_address_); }}),
         controls_(
             window_, [this](WindowControl control, ControlLook look) { show_control_look(control, look); },
             [this](WindowControl control) { (void)press_window_control(shell_window_, control); }),
@@ -393,6 +396,8 @@ class WebView2Host final : public PageHost {
     watch_page_requests(webview_.Get(), context_, settings_.label);
     dialogs_.attach(webview_.Get());
     downloads_.attach(webview_.Get(), window_);
+    // A new view starts with no history of its own.
+    strip_.set_can_go_back(false);
 
     // The library goes into every document before its scripts run, from the
     // first navigation on: the app's address is opened once the runtime has
@@ -537,6 +542,17 @@ class WebView2Host final : public PageHost {
           return S_OK;
         }));
     webview_->add_SourceChanged(source_changed.Get(), nullptr);
+
+    ComPtr<ICoreWebView2HistoryChangedEventHandler> history_changed;
+    history_changed.Attach(make_callback<ICoreWebView2HistoryChangedEventHandler>(
+        IID_ICoreWebView2HistoryChangedEventHandler, [host](ICoreWebView2* webview, IUnknown*) {
+          BOOL can = FALSE;
+          if (auto* self = host(); self != nullptr && SUCCEEDED(webview->get_CanGoBack(&can))) {
+            self->strip_.set_can_go_back(can != FALSE);
+          }
+          return S_OK;
+        }));
+    webview_->add_HistoryChanged(history_changed.Get(), nullptr);
 
     ComPtr<ICoreWebView2NavigationCompletedEventHandler> completed;
     completed.Attach(make_callback<ICoreWebView2NavigationCompletedEventHandler>(

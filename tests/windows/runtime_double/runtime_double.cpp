@@ -1201,6 +1201,12 @@ struct WebView {
   Registered<ICoreWebView2NavigationCompletedEventHandler> completed;
   Registered<ICoreWebView2SourceChangedEventHandler> source_changes;
   Registered<ICoreWebView2ContentLoadingEventHandler> content_loading;
+  Registered<ICoreWebView2HistoryChangedEventHandler> history_changes;
+  // The session history: a new document goes after the current entry (a
+  // document of the same address replaces it), back and forward move in it.
+  std::vector<std::wstring> history;
+  std::size_t current = 0;
+  std::map<UINT64, COREWEBVIEW2_NAVIGATION_KIND> kinds;
   Registered<ICoreWebView2FrameCreatedEventHandler> frames_created;
   Registered<ICoreWebView2NewWindowRequestedEventHandler> new_windows;
   Registered<ICoreWebView2PermissionRequestedEventHandler> permissions;
@@ -1253,6 +1259,7 @@ struct WebView {
     args->redirected = redirected ? TRUE : FALSE;
     args->id = id;
     args->kind = std::exchange(next_kind, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+    if (!in_frame) kinds[id] = args->kind;
     (in_frame ? frame_starting : starting)
         .raise(as_view(), reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
     const bool cancelled = args->cancel != FALSE;
@@ -1387,6 +1394,7 @@ struct WebView {
       source_changes.raise(as_view(), reinterpret_cast<ICoreWebView2SourceChangedEventArgs*>(args));
       release<SourceChangedArgs>(args);
     }
+    remember(id, uri);
     auto* loading = make<ContentLoadingArgs>();
     loading->error_page = error_page ? TRUE : FALSE;
     loading->id = id;
@@ -1398,6 +1406,21 @@ struct WebView {
       return;
     }
     complete(id, outcome.success, outcome.status, outcome.http);
+  }
+
+  // HistoryChanged follows every change of the history (add_HistoryChanged).
+  void remember(UINT64 id, const std::wstring& uri) {
+    const bool moves = kinds[id] == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+    if (moves && current > 0 && history[current - 1] == uri) {
+      --current;
+    } else if (moves && current + 1 < history.size() && history[current + 1] == uri) {
+      ++current;
+    } else if (history.empty() || history[current] != uri) {
+      if (!history.empty()) history.resize(current + 1);
+      history.push_back(uri);
+      current = history.size() - 1;
+    }
+    history_changes.raise(as_view(), static_cast<IUnknown*>(nullptr));
   }
 
   void complete(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http) {
@@ -1522,6 +1545,20 @@ struct WebView {
   EVENT(completed, completed, ICoreWebView2NavigationCompletedEventHandler)
   EVENT(source_changed, source_changes, ICoreWebView2SourceChangedEventHandler)
   EVENT(content_loading_added, content_loading, ICoreWebView2ContentLoadingEventHandler)
+  EVENT(history_changed, history_changes, ICoreWebView2HistoryChangedEventHandler)
+  static HRESULT STDMETHODCALLTYPE get_can_go_back(WebView* self, BOOL* out) {
+    *out = self->current > 0 ? TRUE : FALSE;
+    return S_OK;
+  }
+  // Going back is a navigation like the user's mouse button (NavigationKind).
+  static HRESULT STDMETHODCALLTYPE go_back(WebView* self) {
+    record({{"event", "go-back"}});
+    if (self->current == 0) return S_OK;
+    self->next_kind = COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD;
+    const std::wstring target = self->history[self->current - 1];
+    self->navigation_to(target, true, false);
+    return S_OK;
+  }
   EVENT(frame_created, frames_created, ICoreWebView2FrameCreatedEventHandler)
   EVENT(new_window, new_windows, ICoreWebView2NewWindowRequestedEventHandler)
   EVENT(permission, permissions, ICoreWebView2PermissionRequestedEventHandler)
@@ -1560,6 +1597,9 @@ struct WebView {
       SLOT(v, remove_NavigationCompleted, &remove_completed);
       SLOT(v, add_SourceChanged, &add_source_changed);
       SLOT(v, add_ContentLoading, &add_content_loading_added);
+      SLOT(v, add_HistoryChanged, &add_history_changed);
+      SLOT(v, get_CanGoBack, &get_can_go_back);
+      SLOT(v, GoBack, &go_back);
       SLOT(v, remove_SourceChanged, &remove_source_changed);
       SLOT(v, add_FrameCreated, &add_frame_created);
       SLOT(v, remove_FrameCreated, &remove_frame_created);
