@@ -339,6 +339,22 @@ class Links(desktop.DesktopCase):
                            == self.x.page_rect(self.window)[3], what="the page over the whole window")
         self.assertFalse(self.strip_shown())
 
+    def test_the_strips_reload_and_back_act_on_the_page_shown(self):
+        # The strip leads with Back (there is the app's page before this
+        # one) and Reload, each as wide as a window button.
+        self.leave_for_foreign_page()
+        desktop.wait_until(self.strip_shown, what="the title strip")
+        x, y, _, _ = self.x.page_rect(self.window)
+        self.server.drain()
+        self.click_screen(x + 46 + 23, y + STRIP_HEIGHT // 2)
+        reloaded = self.server.wait_report(lambda r: r.get("event") == "ready")
+        self.assertTrue(reloaded["href"].startswith(REFUSED), reloaded)
+        self.assertTrue(self.strip_shown())
+        # The app's page comes back from the engine's page cache as it was
+        # (its scripts paused, so it is seen, not asked): the strip goes.
+        self.click_screen(x + 23, y + STRIP_HEIGHT // 2)
+        desktop.wait_until(lambda: self.x.strip_back_button(self.window) is None, what="the app's page, no strip")
+
     def test_the_strips_close_button_ends_the_app(self):
         self.leave_for_foreign_page()
         desktop.wait_until(self.strip_shown, what="the title strip")

@@ -55,6 +55,7 @@
 #include "shell/builtin_pages.h"
 #include "shell/gtk/bridge_messages.h"
 #include "shell/gtk/resilience_gtk.h"
+#include "shell/gtk/title_strip_gtk.h"
 #include "shell/link_policy.h"
 #include "shell/title_strip_rule.h"
 

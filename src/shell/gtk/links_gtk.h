@@ -30,12 +30,4 @@ std::optional<PageShown> page_shown_of(WebKitUserMessage* message);
 // Whether the shell's title strip shows above the page of `view`.
 bool title_strip_shown(WebKitWebView* view);
 
-// The strip itself (title_strip_gtk.cpp): put above `view` inside its parent,
-// hidden until shown. Its buttons act on `window`; Back calls `go_back`.
-class TitleStrip;
-TitleStrip* install_title_strip(GtkWindow* gtk_window, WebKitWebView* view, Window& window, const std::string& product,
-                                std::function<void()> go_back);
-void show_title_strip(TitleStrip* strip, const std::string& location);
-void hide_title_strip(TitleStrip* strip);
-
 }  // namespace quorin

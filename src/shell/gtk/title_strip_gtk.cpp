@@ -4,17 +4,21 @@
 // frameless window could not be moved, minimised, closed or taken back to the
 // app. It is a GTK widget beside the web view, not in it: page scripts cannot
 // reach, cover, restyle or click it, whatever events they make up.
+#include "shell/gtk/title_strip_gtk.h"
+
 #include <cmath>
 #include <optional>
 
-#include "shell/gtk/links_gtk.h"
+#include "shell/gtk/resilience_gtk.h"
+#include "shell/title_strip_rule.h"
 #include "shell/window_controls.h"
 
 namespace quorin {
 
 namespace {
 
-constexpr const char* kBackLabel = "Back to QUORIN";
+constexpr const char* kHistoryBackGlyph = "\u2190";
+constexpr const char* kReloadGlyph = "\u21bb";
 constexpr const char* kMinimizeGlyph = "\u2013";
 constexpr const char* kMaximizeGlyph = "\u25a1";
 constexpr const char* kRestoreGlyph = "\u2750";
@@ -56,8 +60,10 @@ void install_style_once(GtkWidget* widget) {
 class TitleStrip {
  public:
   GtkWindow* gtk_window = nullptr;
+  WebKitWebView* view = nullptr;
   Window* window = nullptr;
-  std::function<void()> go_back;
+  std::function<void()> back_to_app;
+  GtkWidget* history_back = nullptr;
   GtkWidget* bar = nullptr;
   GtkWidget* host = nullptr;
   GtkWidget* maximize = nullptr;
@@ -116,6 +122,13 @@ class TitleStrip {
     return FALSE;
   }
 
+  // Back shows only where the window's history has a page before this one.
+  static void on_history_changed(WebKitBackForwardList*, WebKitBackForwardListItem*, gpointer, gpointer bar) {
+    auto* self = static_cast<TitleStrip*>(g_object_get_data(G_OBJECT(bar), "quorin-title-strip"));
+    if (self == nullptr) return;
+    gtk_widget_set_visible(self->history_back, webkit_web_view_can_go_back(self->view));
+  }
+
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* self = static_cast<TitleStrip*>(data);
     if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
@@ -128,19 +141,28 @@ class TitleStrip {
 
 namespace {
 
-enum class Action { Back, Minimize, ToggleMaximize, Close };
+enum class Action { HistoryBack, Reload, BackToApp, Minimize, ToggleMaximize, Close };
 
 void act(TitleStrip* strip, Action action) {
   switch (action) {
-    case Action::Back: strip->go_back(); break;
+    case Action::HistoryBack: webkit_web_view_go_back(strip->view); break;
+    case Action::Reload: reload_page(strip->view); break;
+    case Action::BackToApp: strip->back_to_app(); break;
     case Action::Minimize: (void)strip->window->minimize(); break;
     case Action::ToggleMaximize: strip->toggle_maximize(); break;
     case Action::Close: (void)strip->window->request_close(); break;
   }
 }
 
-GtkWidget* strip_button(const char* label, const char* css_class, TitleStrip* strip, Action action) {
+GtkWidget* strip_button(const char* label, const char* css_class, TitleStrip* strip, Action action,
+                        std::string_view name = {}) {
   GtkWidget* button = gtk_button_new_with_label(label);
+  if (!name.empty()) {
+    // A glyph says nothing to assistive technology; its name does.
+    const std::string text(name);
+    gtk_widget_set_tooltip_text(button, text.c_str());
+    atk_object_set_name(gtk_widget_get_accessible(button), text.c_str());
+  }
   gtk_widget_set_focus_on_click(button, FALSE);
   gtk_widget_set_can_focus(button, FALSE);
   if (css_class) add_class(button, css_class);
@@ -156,7 +178,7 @@ GtkWidget* strip_button(const char* label, const char* css_class, TitleStrip* st
 }  // namespace
 
 TitleStrip* install_title_strip(GtkWindow* gtk_window, WebKitWebView* view, Window& window, const std::string& product,
-                                std::function<void()> go_back) {
+                                std::function<void()> back_to_app) {
   GtkWidget* page = GTK_WIDGET(view);
   GtkWidget* parent = gtk_widget_get_parent(page);
   if (!parent) return nullptr;
@@ -164,8 +186,9 @@ TitleStrip* install_title_strip(GtkWindow* gtk_window, WebKitWebView* view, Wind
 
   auto* strip = new TitleStrip;
   strip->gtk_window = gtk_window;
+  strip->view = view;
   strip->window = &window;
-  strip->go_back = std::move(go_back);
+  strip->back_to_app = std::move(back_to_app);
   g_object_set_data_full(G_OBJECT(gtk_window), "quorin-title-strip", strip,
                          [](gpointer data) { delete static_cast<TitleStrip*>(data); });
 
@@ -178,6 +201,14 @@ TitleStrip* install_title_strip(GtkWindow* gtk_window, WebKitWebView* view, Wind
   g_signal_connect(strip->bar, "button-release-event", G_CALLBACK(TitleStrip::on_release), strip);
 
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+  // Back and Reload lead, as in any window that shows pages.
+  strip->history_back =
+      strip_button(kHistoryBackGlyph, nullptr, strip, Action::HistoryBack, strip_names::kHistoryBack);
+  GtkWidget* reload = strip_button(kReloadGlyph, nullptr, strip, Action::Reload, strip_names::kReload);
+  for (GtkWidget* button : {strip->history_back, reload}) {
+    gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(row), button, FALSE, FALSE, 0);
+  }
   GtkWidget* name = gtk_label_new(product.c_str());
   add_class(name, "quorin-strip-product");
   gtk_widget_set_margin_start(name, 14);
@@ -189,7 +220,8 @@ TitleStrip* install_title_strip(GtkWindow* gtk_window, WebKitWebView* view, Wind
   gtk_box_pack_start(GTK_BOX(row), name, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), strip->host, TRUE, TRUE, 0);
 
-  GtkWidget* back = strip_button(kBackLabel, "quorin-strip-back", strip, Action::Back);
+  const std::string back_label(strip_names::kBackToApp);
+  GtkWidget* back = strip_button(back_label.c_str(), "quorin-strip-back", strip, Action::BackToApp);
   GtkWidget* minimize = strip_button(kMinimizeGlyph, nullptr, strip, Action::Minimize);
   strip->maximize = strip_button(kMaximizeGlyph, nullptr, strip, Action::ToggleMaximize);
   GtkWidget* close = strip_button(kCloseGlyph, "quorin-strip-close", strip, Action::Close);
@@ -202,6 +234,13 @@ TitleStrip* install_title_strip(GtkWindow* gtk_window, WebKitWebView* view, Wind
   gtk_widget_show_all(strip->bar);
   gtk_widget_set_no_show_all(strip->bar, TRUE);
   gtk_widget_hide(strip->bar);
+  gtk_widget_set_no_show_all(strip->history_back, TRUE);
+  gtk_widget_set_visible(strip->history_back, webkit_web_view_can_go_back(view));
+  // Connected for as long as the strip's widget lives, which the window
+  // destroys before it lets go of the strip.
+  g_object_set_data(G_OBJECT(strip->bar), "quorin-title-strip", strip);
+  g_signal_connect_object(webkit_web_view_get_back_forward_list(view), "changed",
+                          G_CALLBACK(TitleStrip::on_history_changed), strip->bar, G_CONNECT_DEFAULT);
   g_signal_connect(gtk_window, "window-state-event", G_CALLBACK(TitleStrip::on_window_state), strip);
 
   // The strip takes its height from the page area instead of covering the
