@@ -942,6 +942,10 @@ class NavigationResults(HostedPage):
                 page = self.wait_event(lambda e: e["event"] == "navigate-to-string", "the offline page")
                 self.assertEqual(page["page"], "offline")
                 self.assertIn(says, page["sentence"])
+                # Its own navigation, which the runtime reports as any other,
+                # is never judged away.
+                self.wait_event(lambda e: e["event"] == "committed" and e["uri"] == "about:blank", "the offline page shown")
+                self.assertNotIn("navigate-to-string-cancelled", [e["event"] for e in self.events_since(start)])
 
 
 def shown_report(title_bar):
