@@ -1,3 +1,11 @@
+# The product's names, the same in every build: the package, the
+# executable's resources, the desktop's registrations and the code read them
+# from here (the version is the project's own, in CMakeLists.txt).
+set(QUORIN_PRODUCT_NAME "QUORIN Desktop")
+# The reverse-domain identifier of the configuration; it names the desktop
+# entry, the AppStream component and the uninstall entry.
+set(QUORIN_IDENTIFIER "local.quorin.desktop")
+
 # The values chosen per product build. They are checked here so that a bad
 # value stops the configure step, and baked into a generated header.
 set(QUORIN_PRODUCTION_ORIGIN "https://app.quorin.example" CACHE STRING
@@ -41,6 +49,9 @@ function(quorin_cxx_literal out value)
   string(REPLACE "\"" "\\\"" value "${value}")
   set(${out} "\"${value}\"" PARENT_SCOPE)
 endfunction()
+quorin_cxx_literal(QUORIN_PRODUCT_NAME_LITERAL "${QUORIN_PRODUCT_NAME}")
+quorin_cxx_literal(QUORIN_IDENTIFIER_LITERAL "${QUORIN_IDENTIFIER}")
+quorin_cxx_literal(QUORIN_VERSION_LITERAL "${PROJECT_VERSION}")
 quorin_cxx_literal(QUORIN_PRODUCTION_ORIGIN_LITERAL "${QUORIN_PRODUCTION_ORIGIN}")
 quorin_cxx_literal(QUORIN_LOCAL_DEV_HOST_LITERAL "${QUORIN_LOCAL_DEV_HOST}")
 quorin_cxx_literal(QUORIN_UPDATE_PUBLISHER_LITERAL "${QUORIN_UPDATE_PUBLISHER}")

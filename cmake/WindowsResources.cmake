@@ -3,11 +3,7 @@
 # application manifest. The .rc is filled in from the project's values into
 # the build tree and compiled by windres through CMake's RC language; programs
 # link the object library quorin_windows_resources.
-set(QUORIN_PRODUCT_NAME "QUORIN Desktop")
 set(QUORIN_COMPANY_NAME "quorin")
-# The reverse-domain identifier of the configuration (src/config); it names
-# the uninstall entry.
-set(QUORIN_IDENTIFIER "local.quorin.desktop")
 set(QUORIN_RESOURCES_DIR ${PROJECT_SOURCE_DIR}/resources/windows)
 set(QUORIN_MANIFEST_FILE ${QUORIN_RESOURCES_DIR}/quorin-desktop.manifest)
 

@@ -11,8 +11,10 @@
 #include "commands/dispatch.h"
 #include "config/app_context.h"
 #include "config/embedded_icon.h"
+#include "config/main_window.h"
 #include "config/window_icon.h"
 #include "shell/app.h"
+#include "shell/app_core.h"
 #include "single_instance/app_link.h"
 #include "single_instance/service.h"
 #include "update/desktop_updater.h"
@@ -20,7 +22,6 @@
 namespace quorin {
 namespace {
 
-constexpr int kFatalExitStatus = 101;
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr const char* kContextThreadName = "gen-app-context";
 
@@ -73,7 +74,7 @@ int run() {
   // Started for a link of the app's scheme: the main window opens at its page.
   const auto link = app_link::main_window_link(single_instance::command_line(), context, log_line);
   for (WindowSettings& window : context.config.windows) {
-    if (link && window.label == "main") window.link_address = link;
+    if (link && window.label == kMainWindowLabel) window.link_address = link;
   }
   auto status = std::move(builder).run(std::move(context));
   if (!status) fatal("error while running application: " + status.error().message);

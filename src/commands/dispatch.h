@@ -6,13 +6,10 @@
 
 #include "base/error.h"
 #include "shell/app.h"
+#include "shell/command_names.h"
 
 namespace quorin {
 
-inline constexpr std::string_view kInstallDesktopUpdateCommand = "install_desktop_update";
-inline constexpr std::string_view kDesktopWindowMinimizeCommand = "desktop_window_minimize";
-inline constexpr std::string_view kDesktopWindowToggleMaximizeCommand = "desktop_window_toggle_maximize";
-inline constexpr std::string_view kDesktopWindowCloseCommand = "desktop_window_close";
 inline constexpr std::string_view kDownloadUrlKey = "downloadUrl";
 
 // Runs the update with the decoded address for the window labelled

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/build_settings.h"
+#include "config/main_window.h"
 #include "shell/window_state.h"
 
 namespace quorin {
@@ -12,9 +13,12 @@ namespace {
 // The window's state is admitted as the window commands are: it is for the
 // pages that drive the window.
 constexpr std::array<std::string_view, 6> kGrantedKeys = {
-    kVersionCommandKey,     kWindowStateCommand,    "desktop_window_minimize", "desktop_window_toggle_maximize",
-    "desktop_window_close", "install_desktop_update"};
-constexpr std::string_view kMainWindowLabel = "main";
+    kVersionCommand,
+    kWindowStateCommand,
+    kDesktopWindowMinimizeCommand,
+    kDesktopWindowToggleMaximizeCommand,
+    kDesktopWindowCloseCommand,
+    kInstallDesktopUpdateCommand};
 constexpr std::string_view kLoopbackHost = "localhost";
 constexpr std::string_view kDevServerPort = "3000";
 constexpr std::string_view kHttpsScheme = "https://";

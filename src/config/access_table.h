@@ -5,10 +5,9 @@
 
 #include "base/error.h"
 #include "shell/access.h"
+#include "shell/command_names.h"
 
 namespace quorin {
-
-inline constexpr std::string_view kVersionCommandKey = "plugin:app|version";
 
 // Every grant of the table, each key with the same entries in the same order.
 // A pattern that does not compile is an error naming it, which stops start-up.

@@ -5,6 +5,7 @@
 #include "config/access_table.h"
 #include "config/build_settings.h"
 #include "config/embedded_icon.h"
+#include "config/main_window.h"
 
 namespace quorin::embedded {
 extern const std::string_view kBridgeScript;
@@ -14,18 +15,16 @@ namespace quorin {
 namespace {
 
 // A test build replaces one of these to prove that a bad constant stops start-up.
-#ifndef QUORIN_APP_VERSION_TEXT
-#define QUORIN_APP_VERSION_TEXT "0.1.3"
+#ifdef QUORIN_APP_VERSION_TEXT
+constexpr std::string_view kVersion = QUORIN_APP_VERSION_TEXT;
+#else
+constexpr std::string_view kVersion = build::kVersion;
 #endif
 #ifndef QUORIN_DEV_URL_TEXT
 #define QUORIN_DEV_URL_TEXT "http://localhost:3000/"
 #endif
 
-constexpr std::string_view kProductName = "QUORIN Desktop";
-constexpr std::string_view kVersion = QUORIN_APP_VERSION_TEXT;
-constexpr std::string_view kIdentifier = "local.quorin.desktop";
 constexpr std::string_view kDevUrl = QUORIN_DEV_URL_TEXT;
-constexpr std::string_view kMainWindowLabel = "main";
 
 Result<url::Url> parse_constant(std::string_view name, std::string_view text) {
   auto parsed = url::parse(text);
@@ -41,7 +40,7 @@ WindowSettings main_window_settings(url::Url address) {
   w.label = std::string(kMainWindowLabel);
   w.create = true;
   w.url = std::move(address);
-  w.title = std::string(kProductName);
+  w.title = std::string(build::kProductName);
   w.width = 1280;
   w.height = 800;
   w.center = false;
@@ -74,16 +73,16 @@ Result<AppContext> app_context() {
   AppConfig& config = context.config;
 
   // 1. Identity.
-  config.product_name = std::string(kProductName);
+  config.product_name = std::string(build::kProductName);
   config.version = std::string(kVersion);
-  config.identifier = std::string(kIdentifier);
+  config.identifier = std::string(build::kIdentifier);
   auto version = parse_semver(kVersion);
   if (!version) {
     return fail("constant version is not a semantic version: '" + std::string(kVersion) + "' (" +
                 version.error().message + ")");
   }
   context.package = PackageDescriptor{
-      .name = std::string(kProductName),
+      .name = std::string(build::kProductName),
       .version = *version,
       .authors = "QUORIN",
       .description = "QUORIN desktop shell",

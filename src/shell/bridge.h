@@ -10,6 +10,7 @@
 
 #include "shell/app.h"
 #include "shell/bridge_limits.h"
+#include "shell/command_names.h"
 
 namespace quorin::bridge {
 
@@ -32,8 +33,6 @@ Result<Message> decode_message(std::string_view text, std::optional<RawBytes> by
 
 // The text the page-side library settles a promise from.
 std::string encode_reply(std::uint32_t callback, const nlohmann::json& value);
-
-inline constexpr std::string_view kVersionCommand = "plugin:app|version";
 
 std::string not_found_text(std::string_view command);
 

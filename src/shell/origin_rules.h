@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "shell/access.h"
+#include "shell/command_names.h"
 #include "shell/context.h"
 
 namespace quorin {
 
 // The key the access table is asked for when a document would act for the
 // window: a window command's.
-inline constexpr std::string_view kWindowCommandKey = "desktop_window_minimize";
+inline constexpr std::string_view kWindowCommandKey = kDesktopWindowMinimizeCommand;
 
 // Whether the document at `address` may use the window's commands in the
 // window labelled `window_label`: the access table's decision for a window

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quorin {
+#include "shell/command_names.h"
 
-inline constexpr std::string_view kWindowStateCommand = "plugin:window|state";
+namespace quorin {
 
 struct WindowState {
   bool maximized = false;

@@ -4,12 +4,12 @@
 #include <cctype>
 
 #include "config/build_settings.h"
+#include "config/main_window.h"
 #include "shell/origin_rules.h"
 
 namespace quorin::app_link {
 namespace {
 
-constexpr std::string_view kMainWindowLabel = "main";
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&

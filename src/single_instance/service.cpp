@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "base/log.h"
+#include "config/main_window.h"
 #include "single_instance/app_link.h"
 
 namespace quorin::single_instance {
 namespace {
 
-constexpr std::string_view kMainWindowLabel = "main";
 constexpr int kHandedOverExitStatus = 0;
 
 }  // namespace

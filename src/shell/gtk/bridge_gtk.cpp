@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "config/build_settings.h"
 #include "shell/bridge.h"
+#include "shell/command_names.h"
 #include "shell/gtk/bridge_messages.h"
 
 namespace quorin::gtk {
@@ -21,7 +22,7 @@ constexpr const char* kDragMessage = messages::kDrag;
 constexpr const char* kReplyMessage = messages::kReply;
 
 // A title-bar gesture is judged as a call of this window command would be.
-constexpr std::string_view kDragCommand = "desktop_window_toggle_maximize";
+constexpr std::string_view kDragCommand = kDesktopWindowToggleMaximizeCommand;
 // GTK's own default, should the setting be unreadable.
 constexpr int kDefaultDragThreshold = 8;
 
