@@ -73,10 +73,6 @@ bool leaves_root(std::string_view path) {
 
 }  // namespace
 
-std::string start_address(const AppConfig& config, const WindowSettings& window) {
-  return build::kDevServer ? config.dev_url.href() : window.url.href();
-}
-
 Reading read_link(std::string_view argument, std::string_view scheme, const url::Url& start,
                   const AccessTable& table, std::string_view window_label) {
   const std::string prefix = std::string(scheme) + ":";

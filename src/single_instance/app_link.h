@@ -20,10 +20,6 @@ namespace quorin::app_link {
 // Links and the addresses they lead to are at most this long.
 inline constexpr std::size_t kMaxLength = 8192;
 
-// Where a window opens when no link says otherwise: the development address
-// in a development-server build, its configured address otherwise.
-std::string start_address(const AppConfig& config, const WindowSettings& window);
-
 struct Reading {
   enum class Kind {
     NotALink,  // any other argument: never acted on, never reported

@@ -202,7 +202,7 @@ TEST(AppLink, CommandLineTakesTheLastMappedLink) {
   auto context = quorin::app_context();
   ASSERT_TRUE(context) << context.error().message;
   const std::string scheme(quorin::build::kUrlScheme);
-  const std::string start = quorin::app_link::start_address(context->config, context->config.windows.at(0));
+  const std::string start = quorin::start_address(context->config, context->config.windows.at(0));
   const std::string origin = start.substr(0, start.size() - 1);
   std::vector<std::string> logged;
   auto log = [&](std::string_view line) { logged.emplace_back(line); };

@@ -292,7 +292,7 @@ TEST(ActivateMainWindow, TakesTheWindowToTheLinkedPageBeforeBringingItForward) {
   auto context = quorin::app_context();
   ASSERT_TRUE(context) << context.error().message;
   const std::string scheme(quorin::build::kUrlScheme);
-  const std::string start = quorin::app_link::start_address(context->config, context->config.windows.at(0));
+  const std::string start = quorin::start_address(context->config, context->config.windows.at(0));
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> calls;

@@ -19,6 +19,7 @@
 #include "shell/gtk/frame_gtk.h"
 #include "shell/gtk/links_gtk.h"
 #include "shell/gtk/page_services_gtk.h"
+#include "shell/icon_image.h"
 #include "shell/maximized_record.h"
 #include "shell/window_state.h"
 
@@ -198,11 +199,6 @@ class GtkApp final : public AppCore {
   WebKitWebContext* web_context_ = nullptr;
 };
 
-std::string address_of(const WindowSettings& settings, const AppConfig& config) {
-  // A dev-server build opens the development address instead of the product origin.
-  return build::kDevServer ? config.dev_url.href() : settings.url.href();
-}
-
 GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWebContext* web_context)
     : app_(app), label_(s.label) {
   const AppContext& context = app.context();
@@ -252,7 +248,7 @@ GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWe
   g_signal_connect_swapped(window_, "notify::is-active",
                            G_CALLBACK(+[](GtkWindowHandle* self) { self->report_state(); }), this);
 
-  const std::string address = address_of(s, context.config);
+  const std::string address = start_address(context.config, s);
   const std::string& first_address = s.link_address ? *s.link_address : address;
   install_notice_area(window);
   attach_download_guard(window, web_view_, context, label_);
@@ -366,10 +362,7 @@ Result<void> GtkWindowHandle::request_close() {
 
 Result<void> GtkWindowHandle::set_icon(const IconImage& icon) {
   if (!window_) return fail(std::string(kSendFailed));
-  const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected || icon.width > INT_MAX / 4) {
-    return fail("runtime error: icon data does not match its size");
-  }
+  if (auto checked = check_icon(icon); !checked) return checked;
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
                                                 static_cast<int>(icon.width),

@@ -23,8 +23,6 @@ constexpr const char* kReplyMessage = messages::kReply;
 
 // A title-bar gesture is judged as a call of this window command would be.
 constexpr std::string_view kDragCommand = kDesktopWindowToggleMaximizeCommand;
-// GTK's own default, should the setting be unreadable.
-constexpr int kDefaultDragThreshold = 8;
 
 void dev_log(const char* text) {
   if (build::kDevBuild) log_line(text);
@@ -86,11 +84,7 @@ GVariant* BridgeTransport::extension_data(const AppContext& context) {
   if (context.config.inject_script_api) {
     for (const auto& source : context.script_api_bundle) g_variant_builder_add(&builder, "s", source.c_str());
   }
-  int threshold = kDefaultDragThreshold;
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_get(settings, "gtk-dnd-drag-threshold", &threshold, nullptr);
-  }
-  GVariant* parts[2] = {g_variant_builder_end(&builder), g_variant_new_int32(threshold)};
+  GVariant* parts[2] = {g_variant_builder_end(&builder), g_variant_new_int32(drag_threshold())};
   return g_variant_new_tuple(parts, 2);
 }
 
@@ -218,6 +212,14 @@ bool BridgeTransport::primary_button_held() const {
   GdkModifierType mask = static_cast<GdkModifierType>(0);
   gdk_window_get_device_position(window, pointer, nullptr, nullptr, &mask);
   return (mask & GDK_BUTTON1_MASK) != 0;
+}
+
+int drag_threshold() {
+  int threshold = messages::kDefaultDragThreshold;
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_get(settings, "gtk-dnd-drag-threshold", &threshold, nullptr);
+  }
+  return threshold;
 }
 
 }  // namespace quorin::gtk

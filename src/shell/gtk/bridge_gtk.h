@@ -71,4 +71,8 @@ class BridgeTransport {
   WebKitWebView* view_ = nullptr;
 };
 
+// How far the pointer moves with the button down before it drags, as the
+// desktop is set (the page's title bar and the shell's strip alike).
+int drag_threshold();
+
 }  // namespace quorin::gtk

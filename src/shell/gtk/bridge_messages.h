@@ -14,6 +14,11 @@ constexpr unsigned char kDragMove = 0;
 constexpr unsigned char kDragDoubleClick = 1;
 constexpr unsigned char kDragWindowMenu = 2;
 constexpr const char* kReply = "quorin-reply";
+// How far the pointer goes with the button down before it drags: the
+// desktop's setting (gtk-dnd-drag-threshold), sent to the extension with its
+// start-up data; GTK's own default until then, or should the setting be
+// unreadable.
+constexpr int kDefaultDragThreshold = 8;
 // The user activated a link: (its document's address, whether it navigates
 // the top-level document in place, the link's address).
 constexpr const char* kLinkActivated = "quorin-link-activated";

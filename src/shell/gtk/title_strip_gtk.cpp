@@ -9,6 +9,7 @@
 #include <cmath>
 #include <optional>
 
+#include "shell/gtk/bridge_gtk.h"
 #include "shell/gtk/resilience_gtk.h"
 #include "shell/title_strip_rule.h"
 #include "shell/window_controls.h"
@@ -24,8 +25,6 @@ constexpr const char* kMaximizeGlyph = "\u25a1";
 constexpr const char* kRestoreGlyph = "\u2750";
 constexpr const char* kCloseGlyph = "\u2715";
 constexpr int kStripHeight = 36;
-// GTK's own default, should the setting be unreadable.
-constexpr int kDefaultDragThreshold = 8;
 
 constexpr const char* kStripStyle =
     ".quorin-strip { background-color: #171a21; }"
@@ -75,14 +74,6 @@ class TitleStrip {
 
   void toggle_maximize() { (void)press_window_control(*window, WindowControl::Maximize); }
 
-  static int drag_threshold() {
-    int threshold = kDefaultDragThreshold;
-    if (GtkSettings* settings = gtk_settings_get_default()) {
-      g_object_get(settings, "gtk-dnd-drag-threshold", &threshold, nullptr);
-    }
-    return threshold;
-  }
-
   // As on a native title bar: a press alone does nothing, a drag past the
   // threshold moves the window from where the button went down, a double
   // click toggles maximise (so the first press must not start a move that
@@ -106,7 +97,7 @@ class TitleStrip {
       self->press.reset();
       return FALSE;
     }
-    const int threshold = drag_threshold();
+    const int threshold = gtk::drag_threshold();
     if (std::abs(event->x_root - self->press->root_x) <= threshold &&
         std::abs(event->y_root - self->press->root_y) <= threshold) {
       return TRUE;

@@ -122,7 +122,7 @@ class WebView2Host final : public PageHost {
         shell_window_(*options.shell_window),
         handler_(*options.handler),
         fatal_(options.fatal),
-        start_address_(build::kDevServer ? context_.config.dev_url.href() : settings_.url.href()),
+        start_address_(quorin::start_address(context_.config, settings_)),
         recovery_(settings_.link_address ? *settings_.link_address : start_address_),
         strip_(window_, context_.config.product_name, shell_window_,
                {.history_back = [this] { if (webview_) webview_->GoBack(); },

@@ -5,12 +5,12 @@
 #include <climits>
 
 #include "base/win_text.h"
+#include "shell/icon_image.h"
 
 namespace quorin::win32 {
 namespace {
 
 constexpr std::string_view kSendFailed = "runtime error: failed to send message to the webview";
-constexpr std::string_view kBadIcon = "runtime error: icon data does not match its size";
 
 // RGBA rows top to bottom, as IconImage holds them, into an icon of the same size.
 unique_hicon icon_from_rgba(const IconImage& image) {
@@ -305,11 +305,7 @@ Result<void> Win32Window::navigate(const std::string& address) {
 
 Result<void> Win32Window::set_icon(const IconImage& icon) {
   if (window_ == nullptr) return fail(std::string(kSendFailed));
-  const std::size_t expected = static_cast<std::size_t>(icon.width) * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.width > INT_MAX / 4 || icon.height > INT_MAX / 4 ||
-      icon.rgba.size() != expected) {
-    return fail(std::string(kBadIcon));
-  }
+  if (auto checked = check_icon(icon); !checked) return checked;
   unique_hicon full = icon_from_rgba(icon);
   if (!full) return std::unexpected(os_error(static_cast<int>(::GetLastError())));
   // The taskbar and Alt+Tab take the big icon, the window's own corner and

@@ -237,7 +237,6 @@ constexpr const char* kBeforeUnloadListener = R"JS((function (tell) {
 constexpr const char* kOriginReader = "(function () { return self.origin; })";
 
 // GTK's default gtk-dnd-drag-threshold, for a desktop process that sends none.
-constexpr int kDefaultDragThreshold = 8;
 
 // Returns the isolated world's view of the document's address.
 // Runs in the page's world of every document before its scripts. Only the
@@ -266,7 +265,7 @@ constexpr const char* kAddressReader = "(function () { return document.URL; })";
 WebKitWebExtension* g_extension = nullptr;
 WebKitScriptWorld* g_world = nullptr;  // the isolated world, owned
 std::vector<std::string> g_library;    // page-side library sources, from the desktop process
-int g_drag_threshold = kDefaultDragThreshold;  // pixels, from the desktop process
+int g_drag_threshold = quorin::gtk::messages::kDefaultDragThreshold;  // pixels, from the desktop process
 
 // One document's entry point. Holding the isolated context keeps that world's
 // global object (not the page's) alive while the page keeps the entry point,
