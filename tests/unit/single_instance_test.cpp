@@ -548,6 +548,11 @@ sockaddr_un socket_address(const fs::path& path) {
   return address;
 }
 
+// Every wait of these tests has a deadline: a start or a peer that hangs
+// fails its test instead of holding up the run.
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+// A test's peer: its reads give up after kDeadline (recv answers -1).
 int connect_to(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un address = socket_address(path);
@@ -555,7 +560,27 @@ int connect_to(const fs::path& path) {
     ::close(fd);
     return -1;
   }
+  const timeval bound{static_cast<time_t>(kDeadline.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   return fd;
+}
+
+// waitpid's status of `pid` once it ends; nothing when it has not ended
+// within kDeadline, and then it is killed.
+std::optional<int> wait_exit(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  int status = 0;
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done == -1) return std::nullopt;
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Everything the peer gets back once it has finished sending.
@@ -724,7 +749,7 @@ TEST_F(PosixService, PeersThatNeverFinishArePutOffAtTheirDeadline) {
   ASSERT_EQ(::send(unfinished, "/home/ana|ap", 12, MSG_NOSIGNAL), 12);
   EXPECT_EQ(start_later(identifier_, "/b", {"app"}).exit_status, 0);
 
-  // Each waits, without a bound of its own, for the first instance to close it.
+  // Each waits (for kDeadline at most) for the first instance to close it.
   for (const int fd : {silent, unfinished}) {
     char byte = 0;
     EXPECT_EQ(::recv(fd, &byte, 1, 0), 0) << "closed without an answer";
@@ -753,10 +778,10 @@ TEST_F(PosixService, RefusesAPeerOfAnotherUser) {
     char reply;
     ::_exit(::recv(fd, &reply, 1, 0) == 1 ? 12 : 0);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not change user, 11: could not connect, 12: answered";
+  const auto status = wait_exit(child);
+  ASSERT_TRUE(status) << "the other user's peer did not end in time";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << "10: could not change user, 11: could not connect, 12: answered";
   EXPECT_THAT(first.activations(), IsEmpty());
 }
 
@@ -919,10 +944,16 @@ TEST_F(PosixService, TwentyProcessesStartedAtOnceLeaveExactlyOneRunning) {
   for (const auto& probe : probes) ASSERT_EQ(::write(probe.input, "g", 1), 1);
 
   std::map<pid_t, int> exits;
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
   while (exits.size() < kStarts - 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the later starts did not all end in time";
     int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, 0);
-    ASSERT_GT(pid, 0);
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
     exits[pid] = status;
   }
   std::vector<Activation> expected;
@@ -940,9 +971,9 @@ TEST_F(PosixService, TwentyProcessesStartedAtOnceLeaveExactlyOneRunning) {
   ASSERT_NE(first, nullptr);
 
   for (const auto& probe : probes) ::close(probe.input);
-  int status = 0;
-  ASSERT_EQ(::waitpid(first->pid, &status, 0), first->pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto status = wait_exit(first->pid);
+  ASSERT_TRUE(status) << "the first start did not end in time";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 
   const auto lines = read_lines(first->output);
   ASSERT_FALSE(lines.empty());
@@ -957,25 +988,32 @@ TEST_F(PosixService, TwentyProcessesStartedAtOnceLeaveExactlyOneRunning) {
   Probe next = spawn_probe(dir_, identifier_, dir_, {probe_path}, dir_ / "out-next", {});
   ASSERT_EQ(::write(next.input, "g", 1), 1);
   ::close(next.input);
-  ASSERT_EQ(::waitpid(next.pid, &status, 0), next.pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto next_status = wait_exit(next.pid);
+  ASSERT_TRUE(next_status) << "the next start did not end in time";
+  EXPECT_TRUE(WIFEXITED(*next_status) && WEXITSTATUS(*next_status) == 0);
   EXPECT_THAT(read_lines(next.output), ElementsAre(nlohmann::json({{"role", "first"}})));
 }
 
-// Waits, without a bound of its own, until the probe has printed `count`
-// lines.
+// The probe's lines once it has printed `count` of them, or what it printed
+// by kDeadline (a failure of the test).
 std::vector<nlohmann::json> await_lines(const Probe& probe, std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
   while (true) {
     auto lines = read_lines(probe.output);
     if (lines.size() >= count) return lines;
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "the probe printed " << lines.size() << " of " << count << " lines in time";
+      return lines;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
+// -1 when it did not end within kDeadline.
 int exit_status_of(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const auto status = wait_exit(pid);
+  if (!status) return -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 // The sockets among a process's open descriptors.
