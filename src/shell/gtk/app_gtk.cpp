@@ -16,9 +16,15 @@
 #include "shell/app_core.h"
 #include "shell/bridge.h"
 #include "shell/gtk/bridge_gtk.h"
+#include "shell/gtk/dialogs_gtk.h"
+#include "shell/gtk/downloads_gtk.h"
+#include "shell/gtk/file_chooser_gtk.h"
 #include "shell/gtk/frame_gtk.h"
 #include "shell/gtk/links_gtk.h"
-#include "shell/gtk/page_services_gtk.h"
+#include "shell/gtk/notice_gtk.h"
+#include "shell/gtk/notifications_gtk.h"
+#include "shell/gtk/recovery_gtk.h"
+#include "shell/gtk/shell_keys_gtk.h"
 #include "shell/icon_image.h"
 #include "shell/maximized_record.h"
 #include "shell/window_state.h"
@@ -29,7 +35,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/gtk/resilience_gtk.h"
 #include "shell/gtk/status_notice_gtk.h"
 #include "shell/gtk/window_menu_gtk.h"
 #include "shell/window_controls.h"

@@ -24,8 +24,8 @@
 #include "base/url/url.h"
 #include "config/build_settings.h"
 #include "shell/gtk/bridge_messages.h"
-#include "shell/gtk/page_services_gtk.h"
-#include "shell/gtk/resilience_gtk.h"
+#include "shell/gtk/dialogs_gtk.h"
+#include "shell/origin_rules.h"
 #include "shell/page_dialogs.h"
 
 namespace quorin {

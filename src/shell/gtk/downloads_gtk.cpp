@@ -38,7 +38,9 @@
 #include "base/log.h"
 #include "config/build_settings.h"
 #include "shell/download_names.h"
-#include "shell/gtk/resilience_gtk.h"
+#include "shell/gtk/downloads_gtk.h"
+#include "shell/gtk/notice_gtk.h"
+#include "shell/origin_rules.h"
 
 namespace quorin {
 namespace {

@@ -8,9 +8,10 @@
 // folder, which it turns into the folder's files with their relative paths,
 // as the web platform has it.
 #include <string>
+#include <utility>
 
 #include "shell/gtk/bridge_messages.h"
-#include "shell/gtk/page_services_gtk.h"
+#include "shell/gtk/file_chooser_gtk.h"
 
 namespace quorin {
 namespace {

@@ -54,9 +54,10 @@
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
 #include "shell/gtk/bridge_messages.h"
-#include "shell/gtk/resilience_gtk.h"
+#include "shell/gtk/notice_gtk.h"
 #include "shell/gtk/title_strip_gtk.h"
 #include "shell/link_policy.h"
+#include "shell/origin_rules.h"
 #include "shell/title_strip_rule.h"
 
 namespace quorin {

@@ -2,7 +2,7 @@
 // the user's behalf (a download saved). It never covers more than one line.
 #include <string>
 
-#include "shell/gtk/resilience_gtk.h"
+#include "shell/gtk/notice_gtk.h"
 
 namespace quorin {
 namespace {

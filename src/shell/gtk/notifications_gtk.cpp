@@ -54,8 +54,8 @@
 
 #include "base/log.h"
 #include "shell/access.h"
-#include "shell/gtk/page_services_gtk.h"
-#include "shell/gtk/resilience_gtk.h"
+#include "shell/gtk/notifications_gtk.h"
+#include "shell/origin_rules.h"
 
 namespace quorin {
 namespace {

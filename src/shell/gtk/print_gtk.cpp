@@ -1,7 +1,7 @@
 // Printing from the keyboard (Ctrl+P, shell_keys_gtk.cpp): GTK's print
 // dialog over the page's toplevel, frameless or not, as window.print()
 // brings through the engine's own "print" handler.
-#include "shell/gtk/page_services_gtk.h"
+#include "shell/gtk/print_gtk.h"
 
 namespace quorin {
 namespace {

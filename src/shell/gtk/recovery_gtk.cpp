@@ -31,10 +31,11 @@
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"
 #include "shell/gtk/links_gtk.h"
-#include "shell/gtk/resilience_gtk.h"
+#include "shell/gtk/recovery_gtk.h"
 #include "shell/load_outcome.h"
-#include "shell/window_addresses.h"
+#include "shell/origin_rules.h"
 #include "shell/recovery.h"
+#include "shell/window_addresses.h"
 
 namespace quorin {
 namespace {

@@ -6,8 +6,9 @@
 #include <optional>
 
 #include "shell/gtk/links_gtk.h"
-#include "shell/gtk/page_services_gtk.h"
-#include "shell/gtk/resilience_gtk.h"
+#include "shell/gtk/print_gtk.h"
+#include "shell/gtk/recovery_gtk.h"
+#include "shell/gtk/shell_keys_gtk.h"
 #include "shell/origin_rules.h"
 #include "shell/shell_keys.h"
 

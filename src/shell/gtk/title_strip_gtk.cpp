@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "shell/gtk/bridge_gtk.h"
-#include "shell/gtk/resilience_gtk.h"
+#include "shell/gtk/recovery_gtk.h"
 #include "shell/title_strip_rule.h"
 #include "shell/window_controls.h"
 
