@@ -3,7 +3,6 @@ saves anything, and a saved download never replaces a file."""
 import json
 import os
 import tempfile
-import time
 
 import desktop
 
@@ -118,8 +117,9 @@ class Downloads(desktop.DesktopCase):
         # every chance to write; only it was written.
         self.click_at(*self.add_link("/files/report.pdf"))
         desktop.wait_until(lambda: "report (1).pdf" in self.files(), what="the user's download")
-        time.sleep(1.0)
-        self.assertEqual(sorted(os.listdir(self.downloads)), ["report (1).pdf", "report.pdf"])
+        # Once it is whole, nothing else is there (no partial file left either).
+        desktop.wait_until(lambda: sorted(os.listdir(self.downloads)) == ["report (1).pdf", "report.pdf"],
+                           what="the download folder with the user's file only")
         home_entries = set(os.listdir(self.home)) - {"Downloads", "data", "cache", "config", "runtime", "stderr.txt"}
         self.assertEqual(home_entries, set(), "nothing written beside the download folder")
 

@@ -5,7 +5,6 @@ shell's own title strip, which no page script can drive."""
 import json
 import os
 import tempfile
-import time
 from urllib.parse import quote
 
 import desktop
@@ -180,9 +179,11 @@ class Links(desktop.DesktopCase):
                     expected.append(outcome)
                     desktop.wait_until(lambda: len(self.opened()) >= len(expected), what=f"the handler for: {what}")
                 self.assertEqual(self.opened(), expected)
-        # The handler was reached in order, so a request that should have
-        # opened nothing had every chance to show up before the next one.
-        time.sleep(0.5)
+        # The handler is reached in order: one more link the user opens comes
+        # after anything a request that should have opened nothing made.
+        self.click_at(*self.add_control('<a target="_blank" href="https://example.test/last">Last</a>'))
+        expected.append("https://example.test/last")
+        desktop.wait_until(lambda: len(self.opened()) >= len(expected), what="the last link's handler")
         self.assertEqual(self.opened(), expected)
         self.assertEqual(len(self.x.windows_of(self.shell.process.pid)), 1, "never a second app window")
 
@@ -235,7 +236,11 @@ class Links(desktop.DesktopCase):
                 self.click_at(*point)
                 desktop.wait_until(lambda: self.server.run_js("return window.frameLoads;")["value"] == 1,
                                    what="the frame's navigation")
-                time.sleep(0.5)
+                # A link the user then opens is the next thing the handler gets.
+                marker = f"{REFUSED}/blank.html?after-{len(expected)}"
+                self.click_at(*self.add_control(f'<a href="{marker}">out</a>'))
+                expected.append(marker)
+                desktop.wait_until(lambda: len(self.opened()) >= len(expected), what="the next link's handler")
                 self.assertEqual(self.opened(), expected)
                 self.assertEqual(self.server.run_js("return window.stayed === true;")["value"], True)
 
@@ -294,15 +299,17 @@ class Links(desktop.DesktopCase):
             window.moveTo(0, 0);
             window.resizeBy(-300, -300);
             window.close();
+            // Answered through the desktop process after it took all of the above.
+            out.after = await settle(window.quorin.invoke("plugin:app|version"));
             // Claiming the app's address without leaving the page.
             history.replaceState(null, "", "/agent.html?app");
             try { history.pushState(null, "", "%s/"); } catch (e) { out.pushState = String(e.name); }
             return out;""" % ADMITTED)
         self.assertEqual(report["status"], "ok", report)
         self.assertEqual(report["value"].pop("pushState"), "SecurityError")
+        self.assertEqual(report["value"].pop("after")["status"], "rejected")
         for cmd, outcome in report["value"].items():
             self.assertEqual(outcome, {"status": "rejected", "value": ACL.format(cmd)})
-        time.sleep(1.0)
         self.assertIsNone(self.shell.process.poll(), "the shell is still running")
         self.assertEqual(self.x.geometry(self.window), geometry)
         self.assertFalse(self.x.is_minimized(self.window))
