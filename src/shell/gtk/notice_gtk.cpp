@@ -11,13 +11,20 @@ constexpr const char* kNoticeKey = "quorin-notice";
 constexpr guint kNoticeSeconds = 8;
 constexpr const char* kOpenFolderLabel = "Show in folder";
 constexpr const char* kCopyLabel = "Copy address";
+// The look of every notice of the shell: dark, rounded, over the page; the
+// status line (status_notice_gtk.cpp) is one with its own padding and a red
+// form for failures.
 constexpr const char* kNoticeStyle =
     ".quorin-notice { background-color: rgba(23, 26, 33, 0.94); color: #ffffff; border-radius: 10px;"
     "  padding: 6px 6px 6px 16px; box-shadow: 0 6px 20px rgba(0, 0, 0, 0.25); }"
     ".quorin-notice label { color: #ffffff; }"
     ".quorin-notice button { background: transparent; background-image: none; border: 0; box-shadow: none;"
     "  color: #c7c9ff; padding: 4px 10px; border-radius: 8px; text-shadow: none; }"
-    ".quorin-notice button:hover { background-color: rgba(255, 255, 255, 0.10); }";
+    ".quorin-notice button:hover { background-color: rgba(255, 255, 255, 0.10); }"
+    ".quorin-notice.quorin-status { padding: 6px 14px; min-height: 28px; }"
+    ".quorin-notice.quorin-status.failed { background-color: rgba(122, 28, 28, 0.95); padding-right: 6px; }"
+    ".quorin-notice.quorin-status button { color: #ffffff; padding: 4px 8px; }"
+    ".quorin-notice.quorin-status button:hover { background-color: rgba(255, 255, 255, 0.12); }";
 
 struct Notice {
   GtkWidget* revealer = nullptr;
@@ -41,6 +48,12 @@ void hide(Notice* notice) {
 }
 
 }  // namespace
+
+GtkCssProvider* notice_style() {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kNoticeStyle, -1, nullptr);
+  return provider;
+}
 
 void install_notice_area(GtkWindow* window) {
   GtkWidget* content = gtk_bin_get_child(GTK_BIN(window));
@@ -66,8 +79,7 @@ void install_notice_area(GtkWindow* window) {
   gtk_widget_set_margin_start(notice->revealer, 20);
   gtk_widget_set_margin_end(notice->revealer, 20);
 
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kNoticeStyle, -1, nullptr);
+  GtkCssProvider* provider = notice_style();
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_style_context_add_class(gtk_widget_get_style_context(box), "quorin-notice");
   style(box, provider);

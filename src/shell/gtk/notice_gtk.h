@@ -8,6 +8,10 @@
 
 namespace quorin {
 
+// The style of the shell's notices (class "quorin-notice", and with it
+// "quorin-status" for the status line); a new reference.
+GtkCssProvider* notice_style();
+
 // Lets the window show short notices over its page: in the overlay that is
 // the window's child (the frame's), or in one put around the child. Called
 // once, after the page is in the window and before it is shown.

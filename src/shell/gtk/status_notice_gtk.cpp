@@ -2,20 +2,12 @@
 
 #include "base/log.h"
 #include "config/build_settings.h"
+#include "shell/gtk/notice_gtk.h"
 
 namespace quorin::gtk {
 namespace {
 
 constexpr const char* kStatusKey = "quorin-status-notice";
-// The look of the shell's other notices: dark, rounded, one line.
-constexpr const char* kStatusStyle =
-    ".quorin-status { background-color: rgba(23, 26, 33, 0.94); color: #ffffff; border-radius: 10px;"
-    "  padding: 6px 14px; min-height: 28px; box-shadow: 0 6px 20px rgba(0, 0, 0, 0.25); }"
-    ".quorin-status label { color: #ffffff; }"
-    ".quorin-status.failed { background-color: rgba(122, 28, 28, 0.95); padding-right: 6px; }"
-    ".quorin-status button { background: transparent; background-image: none; border: 0; box-shadow: none;"
-    "  color: #ffffff; padding: 4px 8px; border-radius: 8px; text-shadow: none; }"
-    ".quorin-status button:hover { background-color: rgba(255, 255, 255, 0.12); }";
 
 struct StatusNotice {
   GtkWidget* revealer = nullptr;
@@ -45,9 +37,9 @@ StatusNotice* notice_of(GtkWindow* window) {
   gtk_widget_set_margin_start(notice->revealer, 20);
   gtk_widget_set_margin_end(notice->revealer, 20);
 
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kStatusStyle, -1, nullptr);
+  GtkCssProvider* provider = notice_style();
   notice->box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+  gtk_style_context_add_class(gtk_widget_get_style_context(notice->box), "quorin-notice");
   gtk_style_context_add_class(gtk_widget_get_style_context(notice->box), "quorin-status");
   style(notice->box, provider);
   notice->label = gtk_label_new("");
