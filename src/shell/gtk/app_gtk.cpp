@@ -96,42 +96,49 @@ class GtkWindowHandle final : public Window {
   std::unique_ptr<gtk::BridgeTransport> bridge_;
 };
 
+// A callback GLib keeps for a source: the source owns it from here on and
+// releases it when the source is removed, whichever way.
+template <class Callback>
+struct GlibOwned {
+  static gpointer hand_over(Callback callback) { return std::make_unique<Callback>(std::move(callback)).release(); }
+  static void release(gpointer data) { std::unique_ptr<Callback>(static_cast<Callback*>(data)).reset(); }
+  static Callback& of(gpointer data) { return *static_cast<Callback*>(data); }
+};
+
 class GtkApp final : public AppCore {
  public:
   using AppCore::AppCore;
 
   WatchId watch_readable(int fd, std::function<bool()> on_readable) override {
-    auto* callback = new std::function<bool()>(std::move(on_readable));
+    using Owned = GlibOwned<std::function<bool()>>;
     return g_unix_fd_add_full(
         G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
         [](gint, GIOCondition, gpointer data) -> gboolean {
-          return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+          return Owned::of(data)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },
-        callback, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+        Owned::hand_over(std::move(on_readable)), Owned::release);
   }
   void unwatch(WatchId id) override {
     if (id != 0) g_source_remove(static_cast<guint>(id));
   }
   // GLib's child watch reaps the process and reports its wait status.
   WatchId watch_child(std::intptr_t target, std::function<void(Result<ProcessExit>)> on_exit) override {
-    using Callback = std::function<void(Result<ProcessExit>)>;
+    using Owned = GlibOwned<std::function<void(Result<ProcessExit>)>>;
     return g_child_watch_add_full(
         G_PRIORITY_DEFAULT, static_cast<GPid>(target),
         [](GPid, gint status, gpointer data) {
           const auto code = WIFSIGNALED(status) ? 128u + static_cast<std::uint32_t>(WTERMSIG(status))
                                                 : static_cast<std::uint32_t>(WEXITSTATUS(status));
-          (*static_cast<Callback*>(data))(ProcessExit{.code = code});
+          Owned::of(data)(ProcessExit{.code = code});
         },
-        new Callback(std::move(on_exit)), [](gpointer data) { delete static_cast<Callback*>(data); });
+        Owned::hand_over(std::move(on_exit)), Owned::release);
   }
   WatchId add_timer(std::chrono::milliseconds interval, std::function<bool()> on_tick) override {
-    auto* callback = new std::function<bool()>(std::move(on_tick));
+    using Owned = GlibOwned<std::function<bool()>>;
     return g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp<std::int64_t>(interval.count(), 0, G_MAXUINT)),
-        [](gpointer data) -> gboolean {
-          return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        },
-        callback, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+        [](gpointer data) -> gboolean { return Owned::of(data)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+        Owned::hand_over(std::move(on_tick)), Owned::release);
   }
 
  private:
