@@ -9,35 +9,46 @@ import os
 import subprocess
 import time
 
+import code_constants
 import winedesktop
 from winedesktop import wait_until
 
 RUNTIME_KEY = ("HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\"
                "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}")
-CONTROL_CLASS = "quorin-runtime-double"
-CONTROL_MARK = 0x51524454
+DOUBLE_SOURCE = "tests/windows/runtime_double/runtime_double.cpp"
+CONTROL_CLASS = code_constants.cpp_text(DOUBLE_SOURCE, "kControlClass")
+CONTROL_MARK = code_constants.cpp_value(DOUBLE_SOURCE, "kControlMark")
 ORIGIN = winedesktop.env_path("QUORIN_PRODUCTION_ORIGIN")
 VERSION = winedesktop.env_path("QUORIN_VERSION")
 APP_PAGE = ORIGIN + "/projects/7?tab=files#top"
 MARK = "0123456789abcdef" * 2
-LIMIT = 4194304
-PERMISSION_GEOLOCATION, PERMISSION_NOTIFICATIONS = 3, 4
-STATE_DEFAULT, STATE_ALLOW, STATE_DENY = 0, 1, 2
-PROCESS_FAILED_RENDER_EXITED, PROCESS_FAILED_UNRESPONSIVE, PROCESS_FAILED_FRAME_RENDER_EXITED = 1, 2, 3
-# COREWEBVIEW2_WEB_ERROR_STATUS
+LIMIT = code_constants.cpp_value("src/shell/bridge_limits.h", "kMaxArgumentBytes")
+SDK = code_constants.sdk_enums(winedesktop.env_path("QUORIN_WEBVIEW2_HEADER"))
+PERMISSION_GEOLOCATION = SDK["COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION"]
+PERMISSION_NOTIFICATIONS = SDK["COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS"]
+STATE_DEFAULT, STATE_ALLOW, STATE_DENY = (SDK["COREWEBVIEW2_PERMISSION_STATE_" + name]
+                                          for name in ("DEFAULT", "ALLOW", "DENY"))
+PROCESS_FAILED_RENDER_EXITED, PROCESS_FAILED_UNRESPONSIVE, PROCESS_FAILED_FRAME_RENDER_EXITED = (
+    SDK["COREWEBVIEW2_PROCESS_FAILED_KIND_" + name]
+    for name in ("RENDER_PROCESS_EXITED", "RENDER_PROCESS_UNRESPONSIVE", "FRAME_RENDER_PROCESS_EXITED"))
 (WEB_ERROR_UNKNOWN, WEB_ERROR_CERTIFICATE_EXPIRED, WEB_ERROR_CERTIFICATE_IS_INVALID, WEB_ERROR_SERVER_UNREACHABLE,
  WEB_ERROR_TIMEOUT, WEB_ERROR_CONNECTION_ABORTED, WEB_ERROR_CONNECTION_RESET, WEB_ERROR_DISCONNECTED,
  WEB_ERROR_CANNOT_CONNECT, WEB_ERROR_HOST_NAME_NOT_RESOLVED, WEB_ERROR_OPERATION_CANCELED,
- WEB_ERROR_CREDENTIALS_REQUIRED, WEB_ERROR_PROXY_CREDENTIALS_REQUIRED) = 0, 2, 5, 6, 7, 9, 10, 11, 12, 13, 14, 17, 18
-# A restored frameless window keeps a 4 px band at 96 dpi around the page,
+ WEB_ERROR_CREDENTIALS_REQUIRED, WEB_ERROR_PROXY_CREDENTIALS_REQUIRED) = (
+    SDK["COREWEBVIEW2_WEB_ERROR_STATUS_" + name]
+    for name in ("UNKNOWN", "CERTIFICATE_EXPIRED", "CERTIFICATE_IS_INVALID", "SERVER_UNREACHABLE", "TIMEOUT",
+                 "CONNECTION_ABORTED", "CONNECTION_RESET", "DISCONNECTED", "CANNOT_CONNECT", "HOST_NAME_NOT_RESOLVED",
+                 "OPERATION_CANCELED", "VALID_AUTHENTICATION_CREDENTIALS_REQUIRED",
+                 "VALID_PROXY_AUTHENTICATION_REQUIRED"))
+# A restored frameless window keeps a band (4 px at 96 dpi) around the page,
 # where the pointer reaches the window's own hit test.
-BAND = 4
+BAND = code_constants.cpp_value("src/shell/win32/page_host.h", "kResizeBandWidth")
 RESTORED_PAGE = [BAND, BAND, 1280 - BAND, 800 - BAND]
-# COREWEBVIEW2_SCRIPT_DIALOG_KIND
-DIALOG_ALERT, DIALOG_CONFIRM, DIALOG_PROMPT, DIALOG_BEFOREUNLOAD = 0, 1, 2, 3
+DIALOG_ALERT, DIALOG_CONFIRM, DIALOG_PROMPT, DIALOG_BEFOREUNLOAD = (
+    SDK["COREWEBVIEW2_SCRIPT_DIALOG_KIND_" + name] for name in ("ALERT", "CONFIRM", "PROMPT", "BEFOREUNLOAD"))
 # The document guard's report of the user's own click or key.
 ACTIVATION = json.dumps({"kind": "activation", "mark": MARK}, separators=(",", ":")) + "\n"
-STOP_DIALOGS = "Don\u2019t let this page show more dialogs"
+STOP_DIALOGS = code_constants.cpp_text("src/shell/win32/webview2_dialogs.cpp", "kStopLabel")
 # Addresses handed out less than a second apart count as one user action.
 ONE_USER_ACTION = 1.1
 
@@ -91,8 +102,19 @@ class HostedPage(winedesktop.WineCase):
     def events(self):
         if not os.path.exists(self.log_path):
             return []
-        with open(self.log_path, encoding="utf-8") as log:
-            return [json.loads(line) for line in log if line.endswith("\n")]
+        events = []
+        with open(self.log_path, encoding="utf-8", errors="replace") as log:
+            for line in log:
+                # Under Wine a reader has been seen to meet a line whose bytes
+                # were not all there yet: what follows is read on the next look.
+                try:
+                    events.append(json.loads(line))
+                except json.JSONDecodeError:
+                    break
+                if not line.endswith("\n"):
+                    events.pop()
+                    break
+        return events
 
     def wait_event(self, predicate, what):
         """The first event after those already taken that satisfies `predicate`."""
