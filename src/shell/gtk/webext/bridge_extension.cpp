@@ -49,10 +49,24 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../bridge_messages.h"
 #include "../../bridge_limits.h"
+
+// The page scripts (scripts/*.js), embedded at build time.
+namespace quorin::embedded {
+extern const std::string_view kDragListenerScript;
+extern const std::string_view kPageShownListenerScript;
+extern const std::string_view kLinkListenerScript;
+extern const std::string_view kFileInputListenerScript;
+extern const std::string_view kDialogGuardScript;
+extern const std::string_view kBeforeUnloadListenerScript;
+extern const std::string_view kPermissionShimScript;
+extern const std::string_view kOriginReaderScript;
+extern const std::string_view kAddressReaderScript;
+}  // namespace quorin::embedded
 
 namespace {
 
@@ -77,190 +91,18 @@ constexpr guint8 kFormNone = 0;
 constexpr guint8 kFormJson = 1;
 constexpr guint8 kFormBytes = 2;
 
-// Runs in the isolated world of the top-level document; `drag(kind, address)`
-// with the kinds of bridge_messages.h (0 move, 1 double click, 2 window menu).
-// A press alone does nothing, as on a native title bar: the window-manager move
-// starts once the pointer has travelled past the platform's drag threshold with
-// the button held, so the press of a double click is never swallowed by a move.
-constexpr const char* kDragListener = R"JS((function (drag, threshold) {
-  "use strict";
-  if (globalThis.__quorinDragListener) return;
-  globalThis.__quorinDragListener = true;
-  let press = null;  // screen position of a primary press that may become a move
-  function regionOf(target) {
-    if (!(target instanceof Element)) return "";
-    return getComputedStyle(target).getPropertyValue("--app-region").trim();
-  }
-  window.addEventListener("mousedown", function (event) {
-    if (!event.isTrusted || event.button !== 0) return;
-    press = null;
-    if (regionOf(event.target) !== "drag") return;
-    event.preventDefault();
-    if (event.detail === 2) {
-      drag(1, document.URL);
-    } else {
-      press = { x: event.screenX, y: event.screenY };
-    }
-  }, true);
-  window.addEventListener("mousemove", function (event) {
-    if (!event.isTrusted || press === null) return;
-    if ((event.buttons & 1) === 0) {
-      press = null;
-      return;
-    }
-    if (Math.abs(event.screenX - press.x) <= threshold && Math.abs(event.screenY - press.y) <= threshold) return;
-    press = null;
-    drag(0, document.URL);
-  }, true);
-  window.addEventListener("mouseup", function (event) {
-    if (event.isTrusted && event.button === 0) press = null;
-  }, true);
-  // A right click on the title bar opens the window menu, as on a native one.
-  window.addEventListener("contextmenu", function (event) {
-    if (!event.isTrusted || regionOf(event.target) !== "drag") return;
-    event.preventDefault();
-    drag(2, document.URL);
-  }, true);
-}))JS";
-
-// Runs in the isolated world of every top-level document; `shown(address,
-// title_bar)` once the document is parsed and drawn, and again when its load
-// has ended if a title bar has appeared since. A title bar is a
-// `--app-region: drag` element along the top edge, where one sits.
-constexpr const char* kPageShownListener = R"JS((function (shown) {
-  "use strict";
-  if (globalThis.__quorinPageShown) return;
-  globalThis.__quorinPageShown = true;
-  let reported = null;
-  function titleBar() {
-    for (const fraction of [0.1, 0.3, 0.5, 0.7, 0.9]) {
-      for (const element of document.elementsFromPoint(innerWidth * fraction, 10)) {
-        if (getComputedStyle(element).getPropertyValue("--app-region").trim() === "drag") return true;
-      }
-    }
-    return false;
-  }
-  function report() {
-    // After the engine has laid the document out; a timer, not a frame,
-    // so that a window in the background reports too.
-    setTimeout(function () {
-      const found = titleBar();
-      if (reported === true || found === reported) return;
-      reported = found;
-      shown(document.URL, found);
-    }, 0);
-  }
-  if (document.readyState === "loading") {
-    document.addEventListener("DOMContentLoaded", report, { once: true });
-  } else {
-    report();
-  }
-  window.addEventListener("load", report, { once: true });
-}))JS";
-
-// Runs in the isolated world of every document; `link(address, href, in_place)`.
-// It listens first (it is added before any page script runs) and only reports:
-// what the click does stays the page's and the engine's affair. A link's
-// address and target are read through this world's own prototypes, which the
-// page cannot replace; `in_place` says the link navigates its own document
-// (no target, or one that names this frame), not a new window or another frame.
-constexpr const char* kLinkListener = R"JS((function (link) {
-  "use strict";
-  if (globalThis.__quorinLinkListener) return;
-  globalThis.__quorinLinkListener = true;
-  function targetOf(node) {
-    if (node.hasAttribute("target")) return node.getAttribute("target");
-    const base = document.querySelector("base[target]");
-    return base ? base.getAttribute("target") : "";
-  }
-  window.addEventListener("click", function (event) {
-    if (!event.isTrusted) return;
-    for (const node of event.composedPath()) {
-      if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute("href")) {
-        const target = targetOf(node).toLowerCase();
-        const inPlace = target === "" || target === "_self" || (window.top === window && (target === "_top" || target === "_parent"));
-        link(document.URL, node.href, inPlace);
-        return;
-      }
-    }
-  }, true);
-}))JS";
-
-// Runs in the isolated world of every document; `chosen(folder)`. A click on a
-// file input, the user's own or one a script makes on a user's gesture, comes
-// right before the engine asks for the chooser, so the desktop process knows
-// what kind of chooser the next request wants.
-constexpr const char* kFileInputListener = R"JS((function (chosen) {
-  "use strict";
-  window.addEventListener("click", function (event) {
-    const target = event.target;
-    if (!(target instanceof HTMLInputElement) || target.type !== "file") return;
-    chosen(target.hasAttribute("webkitdirectory"));
-  }, true);
-}))JS";
-
-// Runs in the page's world of every document before its scripts;
-// `tell(kind, before)`. Built-ins are captured now, before the page can
-// replace them; `arguments` is passed as it is (Reflect.apply reads it by
-// index, not through the page's iterator).
-constexpr const char* kDialogGuard = R"JS((function (tell) {
-  "use strict";
-  const apply = Reflect.apply;
-  const define = Object.defineProperty;
-  const kinds = { alert: 0, confirm: 1, prompt: 2, print: 3 };
-  const self = window;
-  for (const name of ["alert", "confirm", "prompt", "print"]) {
-    const original = self[name];
-    if (typeof original !== "function") continue;
-    const kind = kinds[name];
-    const guarded = { [name]() {
-      tell(kind, true);
-      try {
-        return apply(original, self, arguments);
-      } finally {
-        tell(kind, false);
-      }
-    } }[name];
-    define(self, name, { value: guarded, writable: true, enumerable: true, configurable: true });
-  }
-}))JS";
-
-// Runs in the isolated world of every document; `tell(kind, before)`. Added
-// before any page script, so it runs before the page's own listeners.
-constexpr const char* kBeforeUnloadListener = R"JS((function (tell) {
-  "use strict";
-  window.addEventListener("beforeunload", function (event) {
-    if (event.isTrusted) tell(4, true);
-  }, true);
-}))JS";
-
-constexpr const char* kOriginReader = "(function () { return self.origin; })";
-
-// GTK's default gtk-dnd-drag-threshold, for a desktop process that sends none.
-
-// Returns the isolated world's view of the document's address.
-// Runs in the page's world of every document before its scripts. Only the
-// document's own requests go through it; a document that replaces it only
-// changes its own answer.
-constexpr const char* kPermissionShim = R"JS((function () {
-  if (typeof Notification !== "function" || typeof Notification.requestPermission !== "function") return;
-  const notification = Notification;
-  const ask = notification.requestPermission;
-  const apply = Reflect.apply;
-  const resolved = Promise.resolve.bind(Promise);
-  Object.defineProperty(Notification, "requestPermission", {
-    configurable: true, enumerable: true, writable: true,
-    value: { requestPermission(callback) {
-      const state = notification.permission;
-      if (state === "default") return apply(ask, notification, arguments);
-      const settled = resolved(state);
-      if (typeof callback === "function") settled.then(callback);
-      return settled;
-    } }.requestPermission,
-  });
-}))JS";
-
-constexpr const char* kAddressReader = "(function () { return document.URL; })";
+// The wire's kinds by name, for the scripts that report them.
+std::string dialog_kinds() {
+  namespace m = quorin::gtk::messages;
+  return "{\"alert\":" + std::to_string(m::kDialogAlert) + ",\"confirm\":" + std::to_string(m::kDialogConfirm) +
+         ",\"prompt\":" + std::to_string(m::kDialogPrompt) + ",\"print\":" + std::to_string(m::kDialogPrint) +
+         ",\"beforeUnload\":" + std::to_string(m::kDialogBeforeUnload) + "}";
+}
+std::string drag_kinds() {
+  namespace m = quorin::gtk::messages;
+  return "{\"move\":" + std::to_string(m::kDragMove) + ",\"doubleClick\":" + std::to_string(m::kDragDoubleClick) +
+         ",\"windowMenu\":" + std::to_string(m::kDragWindowMenu) + "}";
+}
 
 WebKitWebExtension* g_extension = nullptr;
 WebKitScriptWorld* g_world = nullptr;  // the isolated world, owned
@@ -581,18 +423,31 @@ JSCValue* native_file_input(GPtrArray* args, gpointer data) {
 }
 
 // Evaluates `source`, a function expression, in `context` and calls it with
-// `argument`, and the drag threshold when `with_threshold`.
-void install(JSCContext* context, const std::string& source, JSCValue* argument, bool with_threshold = false) {
-  JSCValue* function = jsc_context_evaluate(context, source.c_str(), static_cast<gssize>(source.size()));
+// `argument`; then, for the scripts that report kinds, the drag threshold
+// when `with_threshold` and the kinds by name (`kinds`, JSON).
+void install(JSCContext* context, std::string_view source, JSCValue* argument, const std::string& kinds = {},
+             bool with_threshold = false) {
+  JSCValue* function = jsc_context_evaluate(context, source.data(), static_cast<gssize>(source.size()));
+  JSCValue* names = kinds.empty() ? nullptr : jsc_value_new_from_json(context, kinds.c_str());
   if (function && jsc_value_is_function(function)) {
     JSCValue* result =
-        with_threshold
-            ? jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_INT, g_drag_threshold, G_TYPE_NONE)
-            : jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
+        with_threshold ? jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_INT, g_drag_threshold,
+                                                 JSC_TYPE_VALUE, names, G_TYPE_NONE)
+        : names        ? jsc_value_function_call(function, JSC_TYPE_VALUE, argument, JSC_TYPE_VALUE, names, G_TYPE_NONE)
+                       : jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
     if (result) g_object_unref(result);
   }
+  if (names) g_object_unref(names);
   if (function) g_object_unref(function);
   jsc_context_clear_exception(context);
+}
+
+// Evaluates `source`, a function expression, in `context`; nothing unless it is one.
+JSCValue* function_of(JSCContext* context, std::string_view source) {
+  JSCValue* function = jsc_context_evaluate(context, source.data(), static_cast<gssize>(source.size()));
+  if (function && jsc_value_is_function(function)) return function;
+  if (function) g_object_unref(function);
+  return nullptr;
 }
 
 // Link activations are heard whether or not the page gets the script API.
@@ -602,7 +457,7 @@ void install_link_listener(WebKitWebPage* page, WebKitFrame* frame) {
   auto* binding = new LinkBinding{webkit_web_page_get_id(page), static_cast<WebKitFrame*>(g_object_ref(frame))};
   JSCValue* link = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_link), binding,
                                                    free_link_binding, JSC_TYPE_VALUE);
-  install(world_context, kLinkListener, link);
+  install(world_context, quorin::embedded::kLinkListenerScript, link);
   g_object_unref(link);
   g_object_unref(world_context);
 }
@@ -619,7 +474,7 @@ void on_document_loaded(WebKitWebPage* page, gpointer) {
   auto* binding = new LinkBinding{webkit_web_page_get_id(page), static_cast<WebKitFrame*>(g_object_ref(frame))};
   JSCValue* shown = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_page_shown), binding,
                                                     free_link_binding, JSC_TYPE_VALUE);
-  install(world_context, kPageShownListener, shown);
+  install(world_context, quorin::embedded::kPageShownListenerScript, shown);
   g_object_unref(shown);
   g_object_unref(world_context);
 }
@@ -628,7 +483,7 @@ void install_permission_shim(WebKitScriptWorld* world, WebKitFrame* frame) {
   JSCContext* page_context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!page_context) return;
   JSCValue* nothing = jsc_value_new_undefined(page_context);
-  install(page_context, kPermissionShim, nothing);
+  install(page_context, quorin::embedded::kPermissionShimScript, nothing);
   g_object_unref(nothing);
   g_object_unref(page_context);
 }
@@ -640,7 +495,7 @@ void install_file_input_listener(WebKitWebPage* page, WebKitFrame* frame) {
   auto* binding = new LinkBinding{webkit_web_page_get_id(page), static_cast<WebKitFrame*>(g_object_ref(frame))};
   JSCValue* chosen = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_file_input), binding,
                                                      free_link_binding, JSC_TYPE_VALUE);
-  install(world_context, kFileInputListener, chosen);
+  install(world_context, quorin::embedded::kFileInputListenerScript, chosen);
   g_object_unref(chosen);
   g_object_unref(world_context);
 }
@@ -688,11 +543,8 @@ JSCValue* native_dialog(GPtrArray* args, gpointer data) {
 }
 
 DialogBinding* new_dialog_binding(WebKitWebPage* page, WebKitFrame* frame, JSCContext* world_context) {
-  JSCValue* reader = jsc_context_evaluate(world_context, kOriginReader, -1);
-  if (!reader || !jsc_value_is_function(reader)) {
-    if (reader) g_object_unref(reader);
-    return nullptr;
-  }
+  JSCValue* reader = function_of(world_context, quorin::embedded::kOriginReaderScript);
+  if (!reader) return nullptr;
   return new DialogBinding{webkit_web_page_get_id(page), static_cast<WebKitFrame*>(g_object_ref(frame)),
                            static_cast<JSCContext*>(g_object_ref(world_context)), reader};
 }
@@ -705,13 +557,13 @@ void install_dialog_guard(WebKitScriptWorld* world, WebKitWebPage* page, WebKitF
     if (DialogBinding* binding = new_dialog_binding(page, frame, world_context)) {
       JSCValue* tell = jsc_value_new_function_variadic(page_context, nullptr, G_CALLBACK(native_dialog), binding,
                                                        free_dialog_binding, JSC_TYPE_VALUE);
-      install(page_context, kDialogGuard, tell);
+      install(page_context, quorin::embedded::kDialogGuardScript, tell, dialog_kinds());
       g_object_unref(tell);
     }
     if (DialogBinding* binding = new_dialog_binding(page, frame, world_context)) {
       JSCValue* tell = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_dialog), binding,
                                                        free_dialog_binding, JSC_TYPE_VALUE);
-      install(world_context, kBeforeUnloadListener, tell);
+      install(world_context, quorin::embedded::kBeforeUnloadListenerScript, tell, dialog_kinds());
       g_object_unref(tell);
     }
   }
@@ -734,8 +586,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
   const std::uint64_t page_id = webkit_web_page_get_id(page);
 
-  JSCValue* reader = jsc_context_evaluate(world_context, kAddressReader, -1);
-  if (reader && jsc_value_is_function(reader)) {
+  JSCValue* reader = function_of(world_context, quorin::embedded::kAddressReaderScript);
+  if (reader) {
     auto* binding = new Binding{page_id, static_cast<WebKitFrame*>(g_object_ref(frame)),
                                 static_cast<JSCContext*>(g_object_ref(world_context)), reader,
                                 std::make_shared<Admitted>()};
@@ -751,7 +603,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     auto* drag_binding = new DragBinding{page_id, static_cast<WebKitFrame*>(g_object_ref(frame))};
     JSCValue* drag = jsc_value_new_function_variadic(world_context, nullptr, G_CALLBACK(native_drag), drag_binding,
                                                      free_drag_binding, JSC_TYPE_VALUE);
-    install(world_context, kDragListener, drag, true);
+    install(world_context, quorin::embedded::kDragListenerScript, drag, drag_kinds(), true);
     g_object_unref(drag);
   }
   g_object_unref(world_context);

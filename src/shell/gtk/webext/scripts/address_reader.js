@@ -1,0 +1,2 @@
+// The isolated world's view of the document's address.
+(function () { return document.URL; })

@@ -1,0 +1,2 @@
+// The isolated world's view of the document's origin.
+(function () { return self.origin; })
