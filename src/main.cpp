@@ -25,12 +25,6 @@ namespace {
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr const char* kContextThreadName = "gen-app-context";
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(nullptr);
-  std::exit(kFatalExitStatus);
-}
-
 // The setup hook: the embedded icon file, or the context's default picture
 // when it cannot be decoded. It never fails start-up.
 Result<void> set_main_window_icon(App& app) { return set_main_window_icon_from(app, embedded_icon_file()); }
@@ -38,13 +32,7 @@ Result<void> set_main_window_icon(App& app) { return set_main_window_icon_from(a
 void* build_context(void* out) {
   pthread_setname_np(pthread_self(), kContextThreadName);
   auto built = app_context();
-  if (!built) {
-    // Nothing else is running yet that needs tidying; end at once.
-    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
-                 built.error().message.c_str());
-    std::fflush(nullptr);
-    std::_Exit(kFatalExitStatus);
-  }
+  if (!built) exit_fatally("the generated application context failed during creation: " + built.error().message);
   static_cast<std::optional<AppContext>*>(out)->emplace(std::move(*built));
   return nullptr;
 }
@@ -59,7 +47,7 @@ AppContext app_context_on_thread() {
   pthread_t thread;
   int error = pthread_create(&thread, &attributes, build_context, &context);
   pthread_attr_destroy(&attributes);
-  if (error != 0) fatal("unable to create thread with 8MiB stack: " + os_error_text(error));
+  if (error != 0) exit_fatally("unable to create thread with 8MiB stack: " + os_error_text(error));
   pthread_join(thread, nullptr);
   return std::move(*context);
 }
@@ -77,7 +65,7 @@ int run() {
     if (link && window.label == kMainWindowLabel) window.link_address = link;
   }
   auto status = std::move(builder).run(std::move(context));
-  if (!status) fatal("error while running application: " + status.error().message);
+  if (!status) exit_fatally("error while running application: " + status.error().message);
   return *status;
 }
 
@@ -88,6 +76,6 @@ int main() {
   try {
     return quorin::run();
   } catch (const std::exception& e) {
-    quorin::fatal(std::string("fatal error: ") + e.what());
+    quorin::exit_fatally(std::string("fatal error: ") + e.what());
   }
 }

@@ -5,6 +5,18 @@
 
 namespace quorin {
 
+void report_fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(nullptr);
+}
+
+// Nothing is running yet that needs tidying, and it may be called from the
+// thread that builds the context while the main thread waits for it.
+void exit_fatally(std::string_view message) {
+  report_fatal(message);
+  std::_Exit(kFatalExitStatus);
+}
+
 AppCore::AppCore(AppContext context, CommandHandler handler)
     : context_(std::move(context)), handler_(std::move(handler)) {}
 
@@ -87,7 +99,7 @@ void AppCore::terminate_requested() {
 }
 
 void AppCore::fatal(const Error& error) {
-  std::fprintf(stderr, "Failed to setup app: %s\n", error.message.c_str());
+  report_fatal("Failed to setup app: " + error.message);
   exit_process(kFatalExitStatus);
   std::abort();  // an override that returned would leave start-up half done
 }

@@ -14,8 +14,17 @@
 
 namespace quorin {
 
-// The status of a start-up that failed once the loop was running.
+// The status of a program that ends on a fault: before the loop (the context
+// cannot be built, a thread cannot start) or once it runs (a start-up step of
+// the shell or a plug-in fails).
 inline constexpr int kFatalExitStatus = 101;
+
+// The one report of such a fault: `message` on standard error, every stream
+// flushed. The loop's own path (AppCore::fatal) then ends through
+// exit_process, which tests stand in for; before there is a loop,
+// exit_fatally ends at once.
+void report_fatal(std::string_view message);
+[[noreturn]] void exit_fatally(std::string_view message);
 
 class AppCore : public App {
  public:
