@@ -51,6 +51,20 @@ class Window {
   virtual WindowStateWatch* state_watch() { return nullptr; }
 };
 
+// What the event loop can wait on, by its platform's kind: a file
+// descriptor (POSIX) or a waitable kernel handle (Windows).
+class Waitable {
+ public:
+  static Waitable descriptor(int fd) { return Waitable(fd); }
+  static Waitable handle(void* handle) { return Waitable(reinterpret_cast<std::intptr_t>(handle)); }
+  int fd() const { return static_cast<int>(value_); }
+  void* handle() const { return reinterpret_cast<void*>(value_); }
+
+ private:
+  explicit Waitable(std::intptr_t value) : value_(value) {}
+  std::intptr_t value_;
+};
+
 class App {
  public:
   virtual ~App() = default;
@@ -58,11 +72,11 @@ class App {
   virtual const AppContext& context() const = 0;
 
   // Event-loop services for plug-ins; callbacks run on the main thread.
-  // `on_readable` returns false to stop watching. On POSIX `fd` is a file
-  // descriptor, watched for input; on Windows it carries a waitable kernel
-  // handle (HandleToLong), watched for being signalled. 0 means not watched.
+  // `on_readable` returns false to stop watching. On POSIX the loop watches
+  // a file descriptor for input; on Windows a waitable kernel handle for
+  // being signalled. 0 means not watched.
   using WatchId = std::uint64_t;
-  virtual WatchId watch_readable(int fd, std::function<bool()> on_readable) = 0;
+  virtual WatchId watch_readable(Waitable waitable, std::function<bool()> on_readable) = 0;
   virtual void unwatch(WatchId id) = 0;
   // `on_exit` runs once on the main thread when the child process
   // (ChildProcess::wait_target) has ended, with its exit code; the loop reaps

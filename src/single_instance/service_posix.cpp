@@ -133,7 +133,7 @@ class PosixTransport final : public InstanceTransport {
 
     app_ = &app;
     on_payload_ = std::move(on_payload);
-    timer_watch_ = app.watch_readable(timer_fd_.get(), [this] { return on_timer(); });
+    timer_watch_ = app.watch_readable(Waitable::descriptor(timer_fd_.get()), [this] { return on_timer(); });
     watch_listener();
     return Role::First;
   }
@@ -247,7 +247,7 @@ class PosixTransport final : public InstanceTransport {
   }
 
   void watch_listener() {
-    listen_watch_ = app_->watch_readable(listen_fd_.get(), [this] { return on_listener_readable(); });
+    listen_watch_ = app_->watch_readable(Waitable::descriptor(listen_fd_.get()), [this] { return on_listener_readable(); });
   }
 
   bool on_listener_readable() {
@@ -272,7 +272,7 @@ class PosixTransport final : public InstanceTransport {
       // it never takes a place among the waiting peers.
       if (!read_peer(connection)) continue;
       if (connections_.size() >= limits_.max_peers) drop_longest_idle();
-      connection.watch = app_->watch_readable(accepted, [this, accepted] { return on_peer_readable(accepted); });
+      connection.watch = app_->watch_readable(Waitable::descriptor(accepted), [this, accepted] { return on_peer_readable(accepted); });
       connections_.emplace(accepted, std::move(connection));
       arm_timer();
     }

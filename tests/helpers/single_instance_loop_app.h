@@ -34,7 +34,8 @@ class LoopApp : public App {
   }
   const AppContext& context() const override { return context_; }
 
-  WatchId watch_readable(int fd, std::function<bool()> on_readable) override {
+  WatchId watch_readable(Waitable waitable, std::function<bool()> on_readable) override {
+    const int fd = waitable.fd();
     std::lock_guard lock(mutex_);
     if ((::fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) blocking_fd_watched_ = true;
     watches_[++last_id_] = Watch{fd, std::move(on_readable)};

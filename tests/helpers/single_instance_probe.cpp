@@ -81,7 +81,7 @@ int main() {
 
   bool running = true;
   ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
-  app.watch_readable(STDIN_FILENO, [&] {
+  app.watch_readable(quorin::Waitable::descriptor(STDIN_FILENO), [&] {
     char buffer[256];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n > 0 && std::string_view(buffer, static_cast<std::size_t>(n)).find('r') != std::string_view::npos &&

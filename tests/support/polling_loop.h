@@ -22,7 +22,7 @@ class PollingLoop final : public App {
  public:
   Window* get_window(std::string_view) override { return nullptr; }
   const AppContext& context() const override { return context_; }
-  WatchId watch_readable(int, std::function<bool()>) override { return 0; }
+  WatchId watch_readable(quorin::Waitable, std::function<bool()>) override { return 0; }
   void unwatch(WatchId id) override {
     children_.erase(id);
     timers_.erase(id);

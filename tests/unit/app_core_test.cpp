@@ -59,7 +59,7 @@ class FakeShell final : public AppCore {
   FakeShell(AppContext context, Behaviour behaviour, Log& log, CommandHandler handler = {})
       : AppCore(std::move(context), std::move(handler)), behaviour_(std::move(behaviour)), log_(log) {}
 
-  WatchId watch_readable(int, std::function<bool()>) override { return 0; }
+  WatchId watch_readable(quorin::Waitable, std::function<bool()>) override { return 0; }
   void unwatch(WatchId) override {}
   [[noreturn]] void exit_process(int status) override {
     log_.push_back("exit process " + std::to_string(status));

@@ -268,7 +268,7 @@ class FakeApp : public App {
     return window_ != nullptr && window_->label() == label ? window_ : nullptr;
   }
   const AppContext& context() const override { return context_; }
-  WatchId watch_readable(int, std::function<bool()>) override { return 0; }
+  WatchId watch_readable(quorin::Waitable, std::function<bool()>) override { return 0; }
   void unwatch(WatchId) override {}
   [[noreturn]] void exit_process(int status) override { throw ExitRequested{status}; }
 

@@ -436,7 +436,7 @@ class FakeLoop final : public App {
 
   Window* get_window(std::string_view label) override { return label == "main" ? &window : nullptr; }
   const AppContext& context() const override { return context_; }
-  WatchId watch_readable(int, std::function<bool()>) override { return 0; }
+  WatchId watch_readable(quorin::Waitable, std::function<bool()>) override { return 0; }
   void unwatch(WatchId id) override {
     unwatched.push_back(id);
     children.erase(id);

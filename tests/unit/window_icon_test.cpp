@@ -27,7 +27,7 @@ struct IconApp : quorin::App {
     return label == window.label() ? &window : nullptr;
   }
   const quorin::AppContext& context() const override { return context_; }
-  WatchId watch_readable(int, std::function<bool()>) override { return 0; }
+  WatchId watch_readable(quorin::Waitable, std::function<bool()>) override { return 0; }
   void unwatch(WatchId) override {}
   [[noreturn]] void exit_process(int) override { std::abort(); }
 };

@@ -51,7 +51,7 @@ class StdinCommands final : public Plugin {
   Result<void> initialize(App& app) override {
     event_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!event_) return fail("cannot create the event");
-    if (app.watch_readable(::HandleToLong(event_.get()), [this, &app] { return run_lines(app); }) == 0) {
+    if (app.watch_readable(Waitable::handle(event_.get()), [this, &app] { return run_lines(app); }) == 0) {
       return fail("the shell refused the watch");
     }
     reader_ = std::thread([this] { read_lines(); });

@@ -109,10 +109,10 @@ class GtkApp final : public AppCore {
  public:
   using AppCore::AppCore;
 
-  WatchId watch_readable(int fd, std::function<bool()> on_readable) override {
+  WatchId watch_readable(Waitable waitable, std::function<bool()> on_readable) override {
     using Owned = GlibOwned<std::function<bool()>>;
     return g_unix_fd_add_full(
-        G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        G_PRIORITY_DEFAULT, waitable.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
         [](gint, GIOCondition, gpointer data) -> gboolean {
           return Owned::of(data)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
         },

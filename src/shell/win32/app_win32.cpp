@@ -47,11 +47,9 @@ class Win32App final : public AppCore {
     if (com_initialized_) ::CoUninitialize();
   }
 
-  // On Windows `fd` carries a waitable kernel handle (HandleToLong, which
-  // keeps every handle value: https://learn.microsoft.com/en-us/windows/win32/winprog64/interprocess-communication),
-  // and the callback runs on the main thread whenever the handle is signalled.
-  WatchId watch_readable(int fd, std::function<bool()> on_readable) override {
-    HANDLE handle = ::LongToHandle(fd);
+  // The callback runs on the main thread whenever the handle is signalled.
+  WatchId watch_readable(Waitable waitable, std::function<bool()> on_readable) override {
+    HANDLE handle = waitable.handle();
     // The loop waits on the message queue and on every watched handle at once.
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || watches_.size() >= MAXIMUM_WAIT_OBJECTS - 1) return 0;
     watches_[++last_watch_] = Watch{handle, std::move(on_readable)};
