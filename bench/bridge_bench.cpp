@@ -11,6 +11,7 @@
 #include "shell/access.h"
 #include "shell/bridge.h"
 #include "support/stub_window.h"
+#include "update/desktop_updater.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ void call(benchmark::State& state, const std::string& address, std::string_view 
           quorin::bridge::ArgumentForm form, const std::string& arguments) {
   quorin_test::StubWindow window("main");
   quorin::AccessCache cache(context().access_table, "main", "main");
-  quorin::CommandHandler handler = quorin::dispatch_command;
+  // The product's handler, before any loop exists for an update to wait in.
+  quorin::DesktopUpdatePlugin updates;
+  quorin::CommandHandler handler = quorin::CommandDispatcher(updates);
   std::size_t replied = 0;
   for (auto _ : state) {
     const auto& decision = cache.decide(command, quorin::CallOrigin{quorin::CallOrigin::Kind::Remote, address});

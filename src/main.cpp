@@ -53,11 +53,15 @@ AppContext app_context_on_thread() {
 }
 
 int run() {
+  // The app owns both the updater and the handler that reaches it, so the
+  // updater outlives every command the handler runs.
+  auto updates = std::make_unique<DesktopUpdatePlugin>();
+  CommandDispatcher dispatch(*updates);
   AppBuilder builder;
   builder.plugin(std::make_unique<single_instance::SingleInstancePlugin>(single_instance::activate_main_window))
-      .plugin(std::make_unique<DesktopUpdatePlugin>())
+      .plugin(std::move(updates))
       .setup(set_main_window_icon)
-      .invoke_handler(dispatch_command);
+      .invoke_handler(std::move(dispatch));
   AppContext context = app_context_on_thread();
   // Started for a link of the app's scheme: the main window opens at its page.
   const auto link = app_link::main_window_link(single_instance::command_line(), context, log_line);

@@ -6,6 +6,7 @@
 
 #include "commands/arguments.h"
 #include "commands/window_commands.h"
+#include "update/desktop_updater.h"
 
 namespace quorin {
 namespace {
@@ -53,8 +54,13 @@ std::optional<Command> find_command(std::string_view name) {
 
 }  // namespace
 
+CommandDispatcher::CommandDispatcher(DesktopUpdatePlugin& updates)
+    : run_update_([&updates](const std::string& download_url, const std::string& window_label, ReplyChannel reply) {
+        updates.run(download_url, window_label, std::move(reply));
+      }) {}
+
 CommandDispatcher::CommandDispatcher(UpdateRunner run_update)
-    : run_update_(run_update ? std::move(run_update) : UpdateRunner(run_desktop_update)) {}
+    : run_update_(std::move(run_update)) {}
 
 bool CommandDispatcher::operator()(CommandInvocation invocation) const {
   const std::optional<Command> command = find_command(invocation.command);
@@ -95,10 +101,6 @@ bool CommandDispatcher::operator()(CommandInvocation invocation) const {
   invocation.reply.send(outcome ? CommandReply::success(nullptr)
                                 : CommandReply::failure(std::move(outcome.error().message)));
   return true;
-}
-
-bool dispatch_command(CommandInvocation invocation) {
-  return CommandDispatcher()(std::move(invocation));
 }
 
 }  // namespace quorin

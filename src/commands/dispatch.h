@@ -18,17 +18,18 @@ inline constexpr std::string_view kDownloadUrlKey = "downloadUrl";
 using UpdateRunner =
     std::function<void(const std::string& download_url, const std::string& window_label, ReplyChannel reply)>;
 
-// The update as the product runs it: the updater the shell's loop waits in
-// (DesktopUpdatePlugin), with the real operating-system services and the
-// build's installer publisher.
-void run_desktop_update(const std::string& download_url, const std::string& window_label, ReplyChannel reply);
+class DesktopUpdatePlugin;
 
-// Matches, decodes, runs and answers one invocation. Separate from
-// `dispatch_command` only so that tests can stand in for the update step,
-// which would otherwise start PowerShell.
+// Matches, decodes, runs and answers one invocation: the program's command
+// handler.
 class CommandDispatcher {
  public:
-  explicit CommandDispatcher(UpdateRunner run_update = run_desktop_update);
+  // The product's: the update runs in `updates`, the updater the app's loop
+  // waits in, which must outlive the dispatcher (the app owns both).
+  explicit CommandDispatcher(DesktopUpdatePlugin& updates);
+  // With a stand-in for the update step, which would otherwise start
+  // PowerShell.
+  explicit CommandDispatcher(UpdateRunner run_update);
   // True for the four commands, after exactly one reply (the update's may
   // come later, from the event loop); false, with the invocation released
   // unanswered, for any other name.
@@ -37,8 +38,5 @@ class CommandDispatcher {
  private:
   UpdateRunner run_update_;
 };
-
-// The handler registered with the window shell.
-bool dispatch_command(CommandInvocation invocation);
 
 }  // namespace quorin

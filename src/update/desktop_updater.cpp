@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::string_view kNoLoopWatch = "the event loop cannot wait for the download";
 
-// The updater of the registered plugin; the command handler has no other way
-// to the shell's loop.
-DesktopUpdater* g_updater = nullptr;
-
 std::string one_decimal(std::uint64_t value, std::uint64_t unit) {
   // Rounded to one decimal; 999.95 kB shows as 1000.0 kB rather than jumping units.
   const std::uint64_t tenths = (value * 10 + unit / 2) / unit;
@@ -184,13 +180,10 @@ void DesktopUpdater::abandon() {
 
 DesktopUpdatePlugin::DesktopUpdatePlugin() = default;
 
-DesktopUpdatePlugin::~DesktopUpdatePlugin() {
-  if (updater_ && g_updater == &*updater_) g_updater = nullptr;
-}
+DesktopUpdatePlugin::~DesktopUpdatePlugin() = default;
 
 Result<void> DesktopUpdatePlugin::initialize(App& app) {
   updater_.emplace(app, current_os_services(), std::string(build::kUpdatePublisher), download_wait_bound());
-  g_updater = &*updater_;
   return {};
 }
 
@@ -198,8 +191,9 @@ void DesktopUpdatePlugin::on_exit(App&) {
   if (updater_) updater_->abandon();
 }
 
-void run_desktop_update(const std::string& download_url, const std::string& window_label, ReplyChannel reply) {
-  if (g_updater == nullptr) {
+void DesktopUpdatePlugin::run(const std::string& download_url, const std::string& window_label,
+                              ReplyChannel reply) {
+  if (!updater_) {
     // Without the shell's loop there is nothing to wait in; an address that
     // would be refused anyway still gets its own answer.
     auto accepted = accepted_download_url(download_url);
@@ -207,7 +201,7 @@ void run_desktop_update(const std::string& download_url, const std::string& wind
                                               : accepted.error().message));
     return;
   }
-  g_updater->install_desktop_update(download_url, window_label, std::move(reply));
+  updater_->install_desktop_update(download_url, window_label, std::move(reply));
 }
 
 }  // namespace quorin

@@ -82,14 +82,20 @@ class DesktopUpdater {
 };
 
 // Registers the updater with the window shell: the loop to wait in, and the
-// exit event that ends a download still running. `dispatch_command` reaches
-// it through run_desktop_update.
+// exit event that ends a download still running. The program's command
+// handler is given `run` as its update step.
 class DesktopUpdatePlugin final : public Plugin {
  public:
   DesktopUpdatePlugin();
   ~DesktopUpdatePlugin() override;
   Result<void> initialize(App& app) override;
   void on_exit(App& app) override;
+
+  // The update as the product runs it, with the real operating-system
+  // services and the build's installer publisher. Before the app has
+  // initialised the plugin there is no loop to wait in: the page is answered
+  // at once.
+  void run(const std::string& download_url, const std::string& window_label, ReplyChannel reply);
 
  private:
   std::optional<DesktopUpdater> updater_;

@@ -11,6 +11,7 @@
 #include "commands/dispatch.h"
 #include "commands/window_commands.h"
 #include "shell/app.h"
+#include "update/desktop_updater.h"
 
 namespace quorin {
 namespace {
@@ -76,8 +77,8 @@ struct DispatchCase {
   std::optional<std::string> update_failure = std::nullopt;
   bool no_window = false;
   std::map<std::string, std::string> window_failures = {};
-  // Update calls use a stand-in update step unless this is set; every other
-  // call goes through the registered handler itself.
+  // Update calls use a stand-in update step unless this is set (then the
+  // product's own); every other call goes through the product's handler.
   bool registered_handler = false;
 };
 
@@ -186,9 +187,12 @@ TEST_P(DispatchTest, AnswersOnceForItsOwnNamesAndNeverForOthers) {
       }),
   };
 
+  // The product's update step, before any loop exists to wait in.
+  DesktopUpdatePlugin updates;
+  CommandDispatcher product(updates);
   const bool handled = c.command == "install_desktop_update" && !c.registered_handler
                            ? dispatch(std::move(invocation))
-                           : dispatch_command(std::move(invocation));
+                           : product(std::move(invocation));
   EXPECT_EQ(handled, c.handled);
   EXPECT_EQ(token.use_count(), 1) << "the invocation must be released";
   EXPECT_EQ(window.calls, c.window_calls);

@@ -48,6 +48,8 @@ void print_line(const nlohmann::json& line) {
 // main thread through the shell's watch service.
 class StdinCommands final : public Plugin {
  public:
+  explicit StdinCommands(CommandDispatcher dispatch) : dispatch_(std::move(dispatch)) {}
+
   Result<void> initialize(App& app) override {
     event_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!event_) return fail("cannot create the event");
@@ -124,9 +126,10 @@ class StdinCommands final : public Plugin {
                   {"reply", reply.kind == CommandReply::Kind::Success ? "success" : "failure"},
                   {"value", reply.value}});
     });
-    if (!dispatch_command(std::move(invocation))) print_line({{"command", name}, {"reply", "unknown"}});
+    if (!dispatch_(std::move(invocation))) print_line({{"command", name}, {"reply", "unknown"}});
   }
 
+  CommandDispatcher dispatch_;
   unique_kernel_handle event_;
   std::thread reader_;
   std::mutex mutex_;
@@ -141,6 +144,8 @@ int main() {
     std::cerr << context.error().message << '\n';
     return 101;
   }
+  auto updates = std::make_unique<DesktopUpdatePlugin>();
+  CommandDispatcher dispatch(*updates);
   AppBuilder builder;
   builder
       .plugin(std::make_unique<single_instance::SingleInstancePlugin>(
@@ -148,14 +153,14 @@ int main() {
             print_line({{"activation", {{"cwd", activation.cwd}, {"args", activation.args}}}});
             single_instance::activate_main_window(app, std::move(activation));
           }))
-      .plugin(std::make_unique<DesktopUpdatePlugin>())
-      .plugin(std::make_unique<StdinCommands>())
+      .plugin(std::move(updates))
+      .plugin(std::make_unique<StdinCommands>(dispatch))
       .setup([](App& app) -> Result<void> {
         auto result = set_main_window_icon_from(app, embedded_icon_file());
         print_line({{"event", "ready"}});
         return result;
       })
-      .invoke_handler(dispatch_command);
+      .invoke_handler(std::move(dispatch));
   auto status = std::move(builder).run(std::move(*context));
   if (!status) {
     std::cerr << "error while running application: " << status.error().message << '\n';
