@@ -20,6 +20,7 @@
 #include "shell/gtk/downloads_gtk.h"
 #include "shell/gtk/file_chooser_gtk.h"
 #include "shell/gtk/frame_gtk.h"
+#include "shell/gtk/glib_holders.h"
 #include "shell/gtk/links_gtk.h"
 #include "shell/gtk/notice_gtk.h"
 #include "shell/gtk/notifications_gtk.h"
@@ -96,21 +97,12 @@ class GtkWindowHandle final : public Window {
   std::unique_ptr<gtk::BridgeTransport> bridge_;
 };
 
-// A callback GLib keeps for a source: the source owns it from here on and
-// releases it when the source is removed, whichever way.
-template <class Callback>
-struct GlibOwned {
-  static gpointer hand_over(Callback callback) { return std::make_unique<Callback>(std::move(callback)).release(); }
-  static void release(gpointer data) { std::unique_ptr<Callback>(static_cast<Callback*>(data)).reset(); }
-  static Callback& of(gpointer data) { return *static_cast<Callback*>(data); }
-};
-
 class GtkApp final : public AppCore {
  public:
   using AppCore::AppCore;
 
   WatchId watch_readable(Waitable waitable, std::function<bool()> on_readable) override {
-    using Owned = GlibOwned<std::function<bool()>>;
+    using Owned = gtk::GlibOwned<std::function<bool()>>;
     return g_unix_fd_add_full(
         G_PRIORITY_DEFAULT, waitable.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
         [](gint, GIOCondition, gpointer data) -> gboolean {
@@ -123,7 +115,7 @@ class GtkApp final : public AppCore {
   }
   // GLib's child watch reaps the process and reports its wait status.
   WatchId watch_child(std::intptr_t target, std::function<void(Result<ProcessExit>)> on_exit) override {
-    using Owned = GlibOwned<std::function<void(Result<ProcessExit>)>>;
+    using Owned = gtk::GlibOwned<std::function<void(Result<ProcessExit>)>>;
     return g_child_watch_add_full(
         G_PRIORITY_DEFAULT, static_cast<GPid>(target),
         [](GPid, gint status, gpointer data) {
@@ -134,7 +126,7 @@ class GtkApp final : public AppCore {
         Owned::hand_over(std::move(on_exit)), Owned::release);
   }
   WatchId add_timer(std::chrono::milliseconds interval, std::function<bool()> on_tick) override {
-    using Owned = GlibOwned<std::function<bool()>>;
+    using Owned = gtk::GlibOwned<std::function<bool()>>;
     return g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp<std::int64_t>(interval.count(), 0, G_MAXUINT)),
         [](gpointer data) -> gboolean { return Owned::of(data)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
