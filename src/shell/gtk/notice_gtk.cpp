@@ -36,11 +36,6 @@ struct Notice {
   guint hide_timer = 0;
 };
 
-void style(GtkWidget* widget, GtkCssProvider* provider) {
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
 void hide(Notice* notice) {
   if (notice->hide_timer) g_source_remove(notice->hide_timer);
   notice->hide_timer = 0;
@@ -49,10 +44,26 @@ void hide(Notice* notice) {
 
 }  // namespace
 
-GtkCssProvider* notice_style() {
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kNoticeStyle, -1, nullptr);
-  return provider;
+void NoticeFrame::style(GtkWidget* widget) const {
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+NoticeFrame new_notice_frame(GtkRevealerTransitionType transition, GtkAlign halign, int spacing) {
+  NoticeFrame frame{.revealer = gtk_revealer_new(),
+                    .box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing),
+                    .provider = gtk::adopt(gtk_css_provider_new())};
+  gtk_css_provider_load_from_data(frame.provider.get(), kNoticeStyle, -1, nullptr);
+  gtk_revealer_set_transition_type(GTK_REVEALER(frame.revealer), transition);
+  gtk_widget_set_halign(frame.revealer, halign);
+  gtk_widget_set_valign(frame.revealer, GTK_ALIGN_END);
+  gtk_widget_set_margin_bottom(frame.revealer, 20);
+  gtk_widget_set_margin_start(frame.revealer, 20);
+  gtk_widget_set_margin_end(frame.revealer, 20);
+  gtk_style_context_add_class(gtk_widget_get_style_context(frame.box), "quorin-notice");
+  frame.style(frame.box);
+  gtk_container_add(GTK_CONTAINER(frame.revealer), frame.box);
+  return frame;
 }
 
 void install_notice_area(GtkWindow* window) {
@@ -70,39 +81,27 @@ void install_notice_area(GtkWindow* window) {
     gtk_container_add(GTK_CONTAINER(window), overlay);
   }
 
+  const NoticeFrame frame = new_notice_frame(GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP, GTK_ALIGN_CENTER, 8);
   auto* notice = new Notice;
-  notice->revealer = gtk_revealer_new();
-  gtk_revealer_set_transition_type(GTK_REVEALER(notice->revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
-  gtk_widget_set_halign(notice->revealer, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(notice->revealer, GTK_ALIGN_END);
-  gtk_widget_set_margin_bottom(notice->revealer, 20);
-  gtk_widget_set_margin_start(notice->revealer, 20);
-  gtk_widget_set_margin_end(notice->revealer, 20);
-
-  GtkCssProvider* provider = notice_style();
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_style_context_add_class(gtk_widget_get_style_context(box), "quorin-notice");
-  style(box, provider);
+  notice->revealer = frame.revealer;
   notice->label = gtk_label_new("");
   gtk_label_set_ellipsize(GTK_LABEL(notice->label), PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_max_width_chars(GTK_LABEL(notice->label), 70);
-  style(notice->label, provider);
+  frame.style(notice->label);
   notice->open_button = gtk_button_new_with_label(kOpenFolderLabel);
   gtk_widget_set_focus_on_click(notice->open_button, FALSE);
-  style(notice->open_button, provider);
+  frame.style(notice->open_button);
   notice->copy_button = gtk_button_new_with_label(kCopyLabel);
   gtk_widget_set_focus_on_click(notice->copy_button, FALSE);
-  style(notice->copy_button, provider);
+  frame.style(notice->copy_button);
   GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
   gtk_widget_set_focus_on_click(close, FALSE);
-  style(close, provider);
-  g_object_unref(provider);
+  frame.style(close);
 
-  gtk_box_pack_start(GTK_BOX(box), notice->label, TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(box), notice->open_button, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), notice->copy_button, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(notice->revealer), box);
+  gtk_box_pack_start(GTK_BOX(frame.box), notice->label, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(frame.box), notice->open_button, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(frame.box), notice->copy_button, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(frame.box), close, FALSE, FALSE, 0);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice->revealer);
   gtk_widget_show_all(notice->revealer);
   gtk_widget_show(overlay);

@@ -6,11 +6,23 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/glib_holders.h"
+
 namespace quorin {
 
-// The style of the shell's notices (class "quorin-notice", and with it
-// "quorin-status" for the status line); a new reference.
-GtkCssProvider* notice_style();
+// What every notice of the shell is made of: a revealer at the bottom of the
+// page area, 20 px in from its edges and placed by `halign`, holding a box of
+// class "quorin-notice" (with "quorin-status" too for the status line). Each
+// widget put in the box takes the notices' look through `style`; the caller
+// adds the revealer to the page's overlay.
+struct NoticeFrame {
+  GtkWidget* revealer = nullptr;
+  GtkWidget* box = nullptr;
+  gtk::Ref<GtkCssProvider> provider;
+
+  void style(GtkWidget* widget) const;
+};
+NoticeFrame new_notice_frame(GtkRevealerTransitionType transition, GtkAlign halign, int spacing);
 
 // Lets the window show short notices over its page: in the overlay that is
 // the window's child (the frame's), or in one put around the child. Called

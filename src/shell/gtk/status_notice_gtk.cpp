@@ -16,11 +16,6 @@ struct StatusNotice {
   GtkWidget* dismiss = nullptr;
 };
 
-void style(GtkWidget* widget, GtkCssProvider* provider) {
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
 // Made on first use in the overlay that lies over the page (the window
 // frame's, or the one the notice area put around the page).
 StatusNotice* notice_of(GtkWindow* window) {
@@ -28,20 +23,11 @@ StatusNotice* notice_of(GtkWindow* window) {
   GtkWidget* overlay = gtk_bin_get_child(GTK_BIN(window));
   if (!overlay || !GTK_IS_OVERLAY(overlay)) return nullptr;
 
+  const NoticeFrame frame = new_notice_frame(GTK_REVEALER_TRANSITION_TYPE_CROSSFADE, GTK_ALIGN_START, 10);
   auto* notice = new StatusNotice;
-  notice->revealer = gtk_revealer_new();
-  gtk_revealer_set_transition_type(GTK_REVEALER(notice->revealer), GTK_REVEALER_TRANSITION_TYPE_CROSSFADE);
-  gtk_widget_set_halign(notice->revealer, GTK_ALIGN_START);
-  gtk_widget_set_valign(notice->revealer, GTK_ALIGN_END);
-  gtk_widget_set_margin_bottom(notice->revealer, 20);
-  gtk_widget_set_margin_start(notice->revealer, 20);
-  gtk_widget_set_margin_end(notice->revealer, 20);
-
-  GtkCssProvider* provider = notice_style();
-  notice->box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
-  gtk_style_context_add_class(gtk_widget_get_style_context(notice->box), "quorin-notice");
+  notice->revealer = frame.revealer;
+  notice->box = frame.box;
   gtk_style_context_add_class(gtk_widget_get_style_context(notice->box), "quorin-status");
-  style(notice->box, provider);
   notice->label = gtk_label_new("");
   // A log's path is read whole (and may be copied), so long text wraps
   // rather than losing its middle.
@@ -51,15 +37,13 @@ StatusNotice* notice_of(GtkWindow* window) {
   gtk_label_set_xalign(GTK_LABEL(notice->label), 0);
   gtk_label_set_selectable(GTK_LABEL(notice->label), TRUE);
   gtk_widget_set_can_focus(notice->label, FALSE);
-  style(notice->label, provider);
+  frame.style(notice->label);
   notice->dismiss = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
   gtk_widget_set_focus_on_click(notice->dismiss, FALSE);
-  style(notice->dismiss, provider);
-  g_object_unref(provider);
+  frame.style(notice->dismiss);
 
   gtk_box_pack_start(GTK_BOX(notice->box), notice->label, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(notice->box), notice->dismiss, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(notice->revealer), notice->box);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice->revealer);
   gtk_widget_show_all(notice->revealer);
   g_signal_connect_swapped(notice->dismiss, "clicked", G_CALLBACK(clear_status_notice), window);
