@@ -513,6 +513,22 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
 
 constexpr int kEof = -1;
 
+// Where the standard lets a part end, '?' starts the query and '#' the
+// fragment; false, and nothing changed, for any other code point.
+bool starts_query_or_fragment(int c, Url& url, State& state) {
+  if (c == '?') {
+    url.query.emplace();
+    state = State::Query;
+    return true;
+  }
+  if (c == '#') {
+    url.fragment.emplace();
+    state = State::Fragment;
+    return true;
+  }
+  return false;
+}
+
 // https://url.spec.whatwg.org/#concept-basic-url-parser. `url_given` tells whether the caller
 // passed a URL record (the setters' way), which skips the trimming of C0 controls and spaces.
 std::expected<void, ParseError> basic_parse(std::string_view raw_input, const Url* base, Url& url,
@@ -649,13 +665,7 @@ std::expected<void, ParseError> basic_parse(std::string_view raw_input, const Ur
           url.has_opaque_path = base->has_opaque_path;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query.emplace();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!starts_query_or_fragment(c, url, state) && c != kEof) {
             url.query.reset();
             shorten_path(url);
             state = State::Path;
@@ -795,13 +805,7 @@ std::expected<void, ParseError> basic_parse(std::string_view raw_input, const Ur
           url.host = base->host;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query.emplace();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::Fragment;
-          } else if (c != kEof) {
+          if (!starts_query_or_fragment(c, url, state) && c != kEof) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(rest_from(p))) {
               shorten_path(url);
@@ -892,13 +896,7 @@ std::expected<void, ParseError> basic_parse(std::string_view raw_input, const Ur
             url.path.push_back(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            url.query.emplace();
-            state = State::Query;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::Fragment;
-          }
+          starts_query_or_fragment(c, url, state);
         } else {
           append_encoded(buffer, static_cast<char>(c), kPathSet);
         }
@@ -906,13 +904,8 @@ std::expected<void, ParseError> basic_parse(std::string_view raw_input, const Ur
 
       // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
       case State::OpaquePath:
-        if (c == '?') {
-          url.query.emplace();
-          state = State::Query;
-        } else if (c == '#') {
-          url.fragment.emplace();
-          state = State::Fragment;
-        } else if (c == ' ') {
+        if (starts_query_or_fragment(c, url, state)) break;
+        if (c == ' ') {
           // A space right before the query or fragment is encoded so that it cannot be lost
           // as trailing space when those are removed later.
           const int next = char_at(p + 1);

@@ -415,36 +415,24 @@ quorin::Result<std::vector<Part>> parse_pattern_string(std::string_view input, c
   return PatternParser(std::move(*tokens), options, encode).run();
 }
 
-std::string escape_regexp_string(std::string_view input) {
+namespace {
+
+// Each character of `special` gets a backslash before it.
+std::string escaped(std::string_view input, std::string_view special) {
   std::string result;
+  result.reserve(input.size());
   for (char c : input) {
-    switch (c) {
-      case '.': case '+': case '*': case '?': case '^': case '$': case '{': case '}':
-      case '(': case ')': case '[': case ']': case '|': case '/': case '\\':
-        result += '\\';
-        break;
-      default:
-        break;
-    }
+    if (special.find(c) != std::string_view::npos) result += '\\';
     result += c;
   }
   return result;
 }
 
-std::string escape_pattern_string(std::string_view input) {
-  std::string result;
-  for (char c : input) {
-    switch (c) {
-      case '+': case '*': case '?': case ':': case '{': case '}': case '(': case ')': case '\\':
-        result += '\\';
-        break;
-      default:
-        break;
-    }
-    result += c;
-  }
-  return result;
-}
+}  // namespace
+
+std::string escape_regexp_string(std::string_view input) { return escaped(input, ".+*?^${}()[]|/\\"); }
+
+std::string escape_pattern_string(std::string_view input) { return escaped(input, "+*?:{}()\\"); }
 
 std::string segment_wildcard_regexp(const PatternOptions& options) {
   return "[^" + escape_regexp_string(options.delimiter) + "]+?";
