@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/os.h"
+#include "base/win_error.h"
 #include "base/win_handle.h"
 #include "base/win_cmdline.h"
 #include "base/win_text.h"
@@ -333,6 +335,13 @@ std::string os_error_text(int code) {
   }
   const std::string text = message.empty() ? "Unknown error" : narrow(message);
   return text + " (os error " + std::to_string(code) + ")";
+}
+
+std::string hresult_message(HRESULT result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return os_error_text(HRESULT_CODE(result));
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(result));
+  return std::string("HRESULT ") + hex;
 }
 
 OsServices& current_os_services() {

@@ -5,9 +5,8 @@
 #include <shlobj.h>
 #include <wrl/client.h>
 
-#include <cstdio>
-
 #include "base/os.h"
+#include "base/win_error.h"
 #include "base/win_handle.h"
 #include "base/win_text.h"
 #include "shell/win32/com_callback.h"
@@ -30,13 +29,6 @@ HMODULE loader_module(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::string hresult_message(HRESULT result) {
-  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return os_error_text(HRESULT_CODE(result));
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(result));
-  return std::string("HRESULT ") + hex;
-}
 
 Result<std::filesystem::path> webview_user_data_folder(std::string_view identifier) {
   PWSTR local = nullptr;

@@ -26,7 +26,4 @@ using EnvironmentReady = std::function<void(Result<ICoreWebView2Environment*>)>;
 // exactly once, unless this fails at once.
 Result<void> create_webview_environment(const std::filesystem::path& user_data, EnvironmentReady ready);
 
-// "failed to ...: {system text} (os error N)" or the HRESULT in hex.
-std::string hresult_message(HRESULT result);
-
 }  // namespace quorin::win32

@@ -28,6 +28,7 @@
 
 #include "WebView2.h"
 #include "base/log.h"
+#include "base/win_error.h"
 #include "base/win_text.h"
 #include "config/build_settings.h"
 #include "shell/builtin_pages.h"

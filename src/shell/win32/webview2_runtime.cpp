@@ -4,10 +4,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <string>
 
 #include "base/os.h"
+#include "base/win_error.h"
 #include "base/win_handle.h"
 #include "base/win_text.h"
 #include "config/build_settings.h"
@@ -23,13 +23,6 @@ using TaskDialogIndirectFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int
 constexpr std::wstring_view kTextBeforeLink = L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from ";
 constexpr std::wstring_view kTextAfterLink =
     L"\n\nYou may have it installed on another user account, but it is not available for this one.";
-
-std::string hresult_text(HRESULT result) {
-  if (HRESULT_FACILITY(result) == FACILITY_WIN32) return os_error_text(HRESULT_CODE(result));
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(result));
-  return std::string("HRESULT ") + hex;
-}
 
 std::wstring link_markup(std::wstring_view download_url) {
   std::wstring text = L"<A HREF=\"";
@@ -80,7 +73,7 @@ Result<std::wstring> installed_webview2_runtime(const std::wstring& loader_path)
   const HRESULT result = get_version(nullptr, &version);
   std::wstring text = version != nullptr ? std::wstring(version) : std::wstring();
   if (version != nullptr) ::CoTaskMemFree(version);
-  if (FAILED(result)) return fail("no WebView2 runtime is installed: " + hresult_text(result));
+  if (FAILED(result)) return fail("no WebView2 runtime is installed: " + hresult_message(result));
   if (text.empty()) return fail("no WebView2 runtime is installed");
   return text;
 }
