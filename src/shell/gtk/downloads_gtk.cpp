@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,7 @@
 
 #include "base/log.h"
 #include "config/build_settings.h"
+#include "shell/download_grants.h"
 #include "shell/download_names.h"
 #include "shell/gtk/downloads_gtk.h"
 #include "shell/gtk/notice_gtk.h"
@@ -49,8 +51,10 @@ constexpr const char* kGuardKey = "quorin-download-guard";
 constexpr const char* kDownloadKey = "quorin-download";
 constexpr const char* kStagingTemplate = ".quorin-download-XXXXXX";
 constexpr const char* kFallbackFolder = "Downloads";
-// A grant is for the navigation the user just started, not for later ones.
-constexpr gint64 kGrantLifetimeUs = 60 * G_USEC_PER_SEC;
+// A grant is for the navigation the user just started, not for later ones:
+// it lapses as the other engine's grants do.
+constexpr gint64 kGrantLifetimeUs =
+    std::chrono::duration_cast<std::chrono::microseconds>(DownloadGrants::kLifetime).count();
 constexpr unsigned kMaxNumberedNames = 9999;
 
 constexpr std::string_view kSavedNotice = "Downloaded \u201c{name}\u201d to {folder}";

@@ -33,7 +33,6 @@
 //
 // An admitted download keeps the runtime's own handling: its download
 // folder, its choice of a free name and its download dialog.
-#include "shell/win32/host_timers.h"
 #include "shell/win32/webview2_downloads.h"
 
 #include <wrl/client.h>
@@ -45,6 +44,7 @@
 #include "shell/download_names.h"
 #include "shell/win32/com_callback.h"
 #include "shell/win32/com_text.h"
+#include "shell/win32/host_timers.h"
 #include "shell/win32/webview2_requests.h"
 
 namespace quorin::win32 {
@@ -57,6 +57,16 @@ WebViewDownloads::WebViewDownloads(const AppContext& context, std::string window
 namespace {
 constexpr wchar_t kDownloadsProperty[] = L"quorin-downloads";
 }  // namespace
+
+// The window may outlive the host: its timer must find nothing of this
+// object, and a download still waiting is not left to the runtime's guess.
+WebViewDownloads::~WebViewDownloads() {
+  if (window_ != nullptr) {
+    ::KillTimer(window_, kEndWaitTimer);
+    if (::GetPropW(window_, kDownloadsProperty) == this) ::RemovePropW(window_, kDownloadsProperty);
+  }
+  for (auto& held : std::exchange(held_, {})) answer(held, false);
+}
 
 void WebViewDownloads::attach(ICoreWebView2* webview, HWND window) {
   for (auto& held : std::exchange(held_, {})) answer(held, false);
@@ -158,6 +168,7 @@ void WebViewDownloads::answer(Held& held, bool allowed) {
 // The answers are given after the list is settled: completing a deferral
 // may raise the runtime's next events (the navigation's end) at once.
 void WebViewDownloads::settle() {
+  if (held_.empty()) return;
   const auto now = DownloadGrants::Clock::now();
   std::vector<std::pair<Held, bool>> answers;
   std::erase_if(held_, [&](Held& held) {
@@ -166,7 +177,7 @@ void WebViewDownloads::settle() {
     answers.emplace_back(std::move(held), kind == DownloadGrants::Answer::Kind::Granted);
     return true;
   });
-  if (held_.empty() && window_ != nullptr) ::KillTimer(window_, kEndWaitTimer);
+  if (held_.empty()) ::KillTimer(window_, kEndWaitTimer);
   for (auto& [held, allowed] : answers) answer(held, allowed);
 }
 

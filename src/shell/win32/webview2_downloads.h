@@ -31,6 +31,9 @@ using quorin::DownloadGrants;
 class WebViewDownloads {
  public:
   WebViewDownloads(const AppContext& context, std::string window_label);
+  ~WebViewDownloads();
+  WebViewDownloads(const WebViewDownloads&) = delete;
+  WebViewDownloads& operator=(const WebViewDownloads&) = delete;
 
   // `window`: the host's window, whose timer bounds a held download's wait.
   void attach(ICoreWebView2* webview, HWND window);
