@@ -9,6 +9,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
+const runTests = require("../node/run_tests.js");
 
 const dir = process.argv[2];
 const DIALOG_KINDS = { alert: 0, confirm: 1, prompt: 2, print: 3, beforeUnload: 4 };
@@ -146,16 +147,4 @@ const tests = {
   },
 };
 
-(async () => {
-  let failed = 0;
-  for (const [name, test] of Object.entries(tests)) {
-    try {
-      await test();
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed += 1;
-      console.log(`FAIL - ${name}\n${error.stack}`);
-    }
-  }
-  process.exitCode = failed === 0 ? 0 : 1;
-})();
+runTests(tests);

@@ -13,6 +13,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const vm = require("node:vm");
 const { webcrypto } = require("node:crypto");
+const runTests = require("../node/run_tests.js");
 
 const guard = fs.readFileSync(process.argv[2], "utf8");
 
@@ -356,14 +357,4 @@ const tests = {
   },
 };
 
-let failed = 0;
-for (const [name, test] of Object.entries(tests)) {
-  try {
-    test();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`FAIL - ${name}\n${error.stack}`);
-  }
-}
-process.exitCode = failed === 0 ? 0 : 1;
+runTests(tests);

@@ -9,6 +9,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const vm = require("node:vm");
 const { webcrypto } = require("node:crypto");
+const runTests = require("../node/run_tests.js");
 
 const [transport, library] = process.argv.slice(2).map((file) => fs.readFileSync(file, "utf8"));
 const LIMIT = 4194304;
@@ -176,27 +177,4 @@ const tests = {
   },
 };
 
-// A promise that never settles ends Node's loop without an error: a run that
-// stops before the last test fails.
-let finished = false;
-process.on("exit", () => {
-  if (!finished) {
-    console.log("FAIL - a test never finished (a promise left unsettled)");
-    process.exitCode = 1;
-  }
-});
-
-(async () => {
-  let failed = 0;
-  for (const [name, test] of Object.entries(tests)) {
-    try {
-      await test();
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed += 1;
-      console.log(`FAIL - ${name}\n${error.stack}`);
-    }
-  }
-  finished = true;
-  process.exitCode = failed === 0 ? 0 : 1;
-})();
+runTests(tests);
