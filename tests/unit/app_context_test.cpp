@@ -40,9 +40,9 @@ TEST(AppContext, EveryConfiguredValue) {
   const std::string production = std::string(quorin::build::kProductionOrigin) + "/";
 
   const std::vector<Field> fields = {
-      {"product_name", [](auto& x) { return x.config.product_name; }, "QUORIN Desktop"},
-      {"version", [](auto& x) { return x.config.version; }, "0.1.3"},
-      {"identifier", [](auto& x) { return x.config.identifier; }, "local.quorin.desktop"},
+      {"product_name", [](auto& x) { return x.config.product_name; }, std::string(quorin::build::kProductName)},
+      {"version", [](auto& x) { return x.config.version; }, std::string(quorin::build::kVersion)},
+      {"identifier", [](auto& x) { return x.config.identifier; }, std::string(quorin::build::kIdentifier)},
       {"window count", [](auto& x) { return std::to_string(x.config.windows.size()); }, "1"},
       {"inject_script_api", [](auto& x) { return b(x.config.inject_script_api); }, "true"},
       {"webview_runtime system-installed",
@@ -62,7 +62,7 @@ TEST(AppContext, EveryConfiguredValue) {
          const auto& v = x.package.version;
          return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch) +
                 (v.pre_release.empty() && v.build.empty() ? "" : "+extra");
-       }, "0.1.3"},
+       }, std::string(quorin::build::kVersion)},
       {"package.authors", [](auto& x) { return x.package.authors; }, "QUORIN"},
       {"package.description", [](auto& x) { return x.package.description; }, "QUORIN desktop shell"},
       {"package.package_name", [](auto& x) { return x.package.package_name; }, "quorin-desktop"},

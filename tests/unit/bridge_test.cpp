@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_context.h"
+#include "config/build_settings.h"
 #include "support/stub_window.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST(HandleCall, EveryCallGetsExactlyOneReply) {
   const std::string admitted = "http://localhost:3000/app?x#y";
   const std::vector<CallCase> cases = {
       {"version built-in", "plugin:app|version", "main", admitted, Handler::Replies, false,
-       {{"id", kOk}, {"value", "0.1.3"}}},
+       {{"id", kOk}, {"value", quorin::build::kVersion}}},
       {"other built-in refused", "plugin:window|close", "main", admitted, Handler::Replies, false,
        {{"id", kErr}, {"value", "Command plugin:window|close not allowed by ACL"}}},
       {"admitted command", "desktop_window_minimize", "main", admitted, Handler::Replies, true,
@@ -91,7 +92,7 @@ TEST(AnswerCall, ArgumentsAreReadOnlyForAnAdmittedCallThatReachesTheHandler) {
       {"refused: unreadable arguments are never read", "install_desktop_update", refused, ArgumentForm::JsonText,
        not_json, std::nullopt, "Command install_desktop_update not allowed by ACL"},
       {"built-in: arguments are never read", "plugin:app|version", admitted, ArgumentForm::JsonText, not_json,
-       std::nullopt, "0.1.3"},
+       std::nullopt, quorin::build::kVersion},
       {"admitted: unreadable arguments answered", "install_desktop_update", admitted, ArgumentForm::JsonText,
        not_json, std::nullopt, "bridge message is malformed: the arguments are not JSON"},
       {"no arguments are an empty object", "desktop_window_close", admitted, ArgumentForm::None, "",
