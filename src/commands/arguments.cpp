@@ -119,13 +119,12 @@ std::string describe_json_value(const nlohmann::json& value) {
   return "null";
 }
 
-Result<std::string> required_string(const Payload& payload, std::string_view command,
-                                    std::string_view key) {
+Result<std::string> required_string(Payload& payload, std::string_view command, std::string_view key) {
   if (std::holds_alternative<RawBytes>(payload)) {
     return argument_error(command, key,
                           fill(kBytesPayloadReason, {{"command", command}, {"key", key}}));
   }
-  const auto& json = std::get<nlohmann::json>(payload);
+  auto& json = std::get<nlohmann::json>(payload);
   const auto member = json.is_object() ? json.find(key) : json.end();
   if (member == json.end()) {
     // A payload that is no object has no keys at all: the same failure as an
@@ -137,7 +136,7 @@ Result<std::string> required_string(const Payload& payload, std::string_view com
     const std::string found = describe_json_value(*member);
     return argument_error(command, key, fill(kInvalidTypeReason, {{"found", found}}));
   }
-  return member->get<std::string>();
+  return std::move(member->get_ref<std::string&>());
 }
 
 }  // namespace quorin::commands

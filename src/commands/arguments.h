@@ -19,9 +19,9 @@ std::string describe_json_value(const nlohmann::json& value);
 // reader prints floats: "2.0", "0.001", "1e-7", "1.5e300".
 std::string float_text(double value);
 
-// The string member `key` of the payload. The error's message is the whole
-// Failure text for the page.
-Result<std::string> required_string(const Payload& payload, std::string_view command,
-                                    std::string_view key);
+// The string member `key` of the payload, taken out of it (an argument may
+// be megabytes; the payload is not read again). The error's message is the
+// whole Failure text for the page.
+Result<std::string> required_string(Payload& payload, std::string_view command, std::string_view key);
 
 }  // namespace quorin::commands
