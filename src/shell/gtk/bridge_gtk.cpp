@@ -1,5 +1,6 @@
 #include "shell/gtk/bridge_gtk.h"
 
+#include <gio/gunixfdlist.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "base/sealed_memory.h"
 #include "config/build_settings.h"
 #include "shell/bridge.h"
 #include "shell/command_names.h"
@@ -152,8 +154,30 @@ void BridgeTransport::on_invoke(WebKitUserMessage* message) {
     // The decision comes first: a refused call's arguments are never read.
     const AccessDecision& decision =
         access_.decide(header.command, CallOrigin{CallOrigin::Kind::Remote, std::string(header.address)});
+    std::string_view arguments(data ? data : "", length);
+    // Large arguments come in a sealed memory file beside the message,
+    // mapped only for an admitted call.
+    SealedView file;
+    if (GUnixFDList* files = webkit_user_message_get_fd_list(message); files && decision) {
+      const unique_fd fd(g_unix_fd_list_get_length(files) == 1 && length == 0
+                             ? g_unix_fd_list_get(files, 0, nullptr)
+                             : -1);
+      auto mapped = fd ? map_sealed(fd.get(), kMaxArgumentBytes) : std::unexpected(SealedRefusal::Unreadable);
+      if (!mapped) {
+        if (mapped.error() == SealedRefusal::TooLarge) {
+          answer(message, bridge::encode_reply(header.error, bridge::too_large_text(header.command)));
+        } else {
+          dev_log("dropped a bridge message whose arguments file is not sealed");
+          answer(message, "");
+        }
+        g_variant_unref(bytes);
+        return;
+      }
+      file = std::move(*mapped);
+      arguments = file.bytes();
+    }
     bridge::PendingCall call{header.command, header.success, header.error, static_cast<bridge::ArgumentForm>(form),
-                             std::string_view(data ? data : "", length), header.main_frame};
+                             arguments, header.main_frame};
     // answer_call sends exactly one reply on every path, perhaps later from
     // the event loop, so the reply keeps its own reference to the message.
     std::shared_ptr<WebKitUserMessage> held(WEBKIT_USER_MESSAGE(g_object_ref(message)), g_object_unref);

@@ -42,6 +42,7 @@
 //   document, for trusted clicks only, and reported with that document's own
 //   address, so the desktop process can tell the app's links from a foreign
 //   frame's.
+#include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@
 
 #include "../bridge_messages.h"
 #include "../glib_holders.h"
+#include "base/sealed_memory.h"
 #include "../../bridge_limits.h"
 
 // The page scripts (scripts/*.js), embedded at build time.
@@ -94,8 +96,9 @@ constexpr const char* kDialogMessage = quorin::gtk::messages::kDialog;
 constexpr const char* kPageShownMessage = quorin::gtk::messages::kPageShown;
 
 // Above this, the access decision is asked for first, so a refused caller never
-// makes the desktop process take its arguments.
-constexpr std::size_t kPreflightBytes = 64 * 1024;
+// makes the desktop process take its arguments; and they then travel in a
+// sealed memory file.
+constexpr std::size_t kLargeArgumentBytes = 64 * 1024;
 
 constexpr const char* kUnavailable = "the desktop bridge is not available in this frame";
 
@@ -231,11 +234,27 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   call_done(call->done.get(), reply_text(reply_of(source, result).get()));
 }
 
+// Large arguments go in a sealed memory file beside the message, so their
+// bytes are written once instead of copied into the message, its encoding and
+// the engine's shared memory in turn (and the desktop process maps them
+// rather than decoding them). Without one they travel in the message.
+Ref<GUnixFDList> arguments_file(GBytes* payload) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(payload, &size));
+  if (size <= kLargeArgumentBytes) return nullptr;
+  auto file = quorin::sealed_memory_file(std::string_view(data, size));
+  if (!file) return nullptr;
+  return adopt(g_unix_fd_list_new_from_array(std::array{file->release()}.data(), 1));
+}
+
 void send_invoke(WebKitWebPage* page, std::unique_ptr<Call> call) {
+  Ref<GUnixFDList> file = arguments_file(call->payload.get());
+  GVariant* arguments = file ? g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, nullptr, 0, TRUE, nullptr, nullptr)
+                             : g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, call->payload.get(), TRUE);
   GVariant* parts[7] = {call->header[0].get(), call->header[1].get(), call->header[2].get(),
-                        call->header[3].get(), call->header[4].get(), g_variant_new_byte(call->form),
-                        g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, call->payload.get(), TRUE)};
-  WebKitUserMessage* invoke = webkit_user_message_new(kInvokeMessage, g_variant_new_tuple(parts, 7));
+                        call->header[3].get(), call->header[4].get(), g_variant_new_byte(call->form), arguments};
+  WebKitUserMessage* invoke =
+      webkit_user_message_new_with_fd_list(kInvokeMessage, g_variant_new_tuple(parts, 7), file.get());
   webkit_web_page_send_message_to_view(page, invoke, nullptr, on_reply, call.release());
 }
 
@@ -320,7 +339,7 @@ JSCValue* native_post(GPtrArray* args, gpointer data) {
       .done = share(done),
       .admitted = binding.admitted,
   });
-  const bool ask_first = g_bytes_get_size(call->payload.get()) > kPreflightBytes &&
+  const bool ask_first = g_bytes_get_size(call->payload.get()) > kLargeArgumentBytes &&
                          std::find(binding.admitted->begin(), binding.admitted->end(), call->key()) ==
                              binding.admitted->end();
   if (ask_first) {
