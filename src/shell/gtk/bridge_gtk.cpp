@@ -158,7 +158,8 @@ void BridgeTransport::on_invoke(WebKitUserMessage* message) {
     // Large arguments come in a sealed memory file beside the message,
     // mapped only for an admitted call.
     SealedView file;
-    if (GUnixFDList* files = webkit_user_message_get_fd_list(message); files && decision) {
+    GUnixFDList* files = webkit_user_message_get_fd_list(message);
+    if (files && g_unix_fd_list_get_length(files) > 0 && decision) {
       const unique_fd fd(g_unix_fd_list_get_length(files) == 1 && length == 0
                              ? g_unix_fd_list_get(files, 0, nullptr)
                              : -1);
