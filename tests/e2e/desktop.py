@@ -27,6 +27,19 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_TIMEOUT = 30
+
+
+def project_version():
+    """The version the build was configured with (CMake's project version),
+    which "plugin:app|version" answers."""
+    if os.environ.get("QUORIN_VERSION"):
+        return os.environ["QUORIN_VERSION"]
+    with open(os.path.join(HERE, "..", "..", "CMakeLists.txt"), encoding="utf-8") as cmake:
+        return re.search(r"project\(\w+ VERSION ([0-9.]+)", cmake.read()).group(1)
+
+
+VERSION = project_version()
+
 # The shell's title strip (src/shell/gtk/title_strip_gtk.cpp): its height,
 # and the "Back to QUORIN" button's own colour.
 STRIP_HEIGHT = 36

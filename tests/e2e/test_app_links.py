@@ -82,7 +82,7 @@ class AppLinks(desktop.DesktopCase):
         desktop.wait_until(lambda: self.x.active_window() == first.window, what="active")
         # A page of the app navigated there: the bridge answers it.
         report = self.server.run_js("return await window.quorin.invoke('plugin:app|version');")
-        self.assertEqual(report["value"], "0.1.3", report)
+        self.assertEqual(report["value"], desktop.VERSION, report)
 
     def test_refused_links_leave_the_running_window_where_it_is(self):
         first = self.start()

@@ -139,7 +139,7 @@ class Bridge(desktop.SharedShellCase):
 
     def test_replies_from_an_admitted_page(self):
         cases = [
-            ("plugin:app|version", "undefined", ("resolved", "0.1.3")),
+            ("plugin:app|version", "undefined", ("resolved", desktop.VERSION)),
             ("plugin:window|close", "undefined", ("rejected", ACL.format("plugin:window|close"))),
             ("plugin:app|name", "undefined", ("rejected", ACL.format("plugin:app|name"))),
             ("desktop_window_Minimize", "undefined", ("rejected", NOT_FOUND.format("desktop_window_Minimize"))),
@@ -176,7 +176,7 @@ class Bridge(desktop.SharedShellCase):
             return { settled: order.length, inOrder };
         """, timeout=120)
         self.assertEqual(report["value"], {"settled": 3000, "inOrder": True})
-        self.assertEqual(self.invoke("plugin:app|version"), ("resolved", "0.1.3"))
+        self.assertEqual(self.invoke("plugin:app|version"), ("resolved", desktop.VERSION))
 
     def test_pages_of_other_origins_are_refused(self):
         try:
@@ -195,7 +195,7 @@ class Bridge(desktop.SharedShellCase):
              {"status": "rejected", "value": ACL.format("plugin:app|version")},
              {"status": "rejected", "value": ACL.format("desktop_window_minimize")}),
             ("http://localhost:3000/frame-caller.html",
-             {"status": "resolved", "value": "0.1.3"},
+             {"status": "resolved", "value": desktop.VERSION},
              {"status": "resolved", "value": None}),
         ]
         for src, version, minimize in cases:
@@ -476,7 +476,7 @@ class Bridge(desktop.SharedShellCase):
             for (let i = 0; i < 20; i++) answers.push((await settle(quorin.invoke('plugin:app|version'))).value);
             return answers;
         """, timeout=60)
-        self.assertEqual(report["value"], ["0.1.3"] * 20)
+        self.assertEqual(report["value"], [desktop.VERSION] * 20)
         frame = self.server.wait_report(lambda r: r.get("frame") == "oversized", timeout=60)
         self.assertEqual(frame["over"], {"status": "rejected", "value": TOO_LARGE.format(cmd)})
         self.assertEqual(frame["large"], {"status": "rejected", "value": ACL.format(cmd)})

@@ -98,7 +98,7 @@ class RecoveryCase(unittest.TestCase):
         ready = self.server.wait_report(lambda r: r.get("event") == "ready", timeout=60)
         self.assertEqual(ready["href"], APP)
         version = self.server.run_js("return await settle(quorin.invoke('plugin:app|version'));")
-        self.assertEqual(version["value"], {"status": "resolved", "value": "0.1.3"}, "the bridge answers")
+        self.assertEqual(version["value"], {"status": "resolved", "value": desktop.VERSION}, "the bridge answers")
 
     def press(self, key):
         self.x.run(["timeout", "10", "xdotool", "windowactivate", "--sync", str(self.window)])

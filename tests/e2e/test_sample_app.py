@@ -78,7 +78,7 @@ class SampleApp(desktop.DesktopCase):
 
     def test_title_bar_buttons_drive_the_window(self):
         shell = self.start()
-        self.assertEqual(self.text("#app-version"), "0.1.3")
+        self.assertEqual(self.text("#app-version"), desktop.VERSION)
         self.click(shell, "#btn-maximize")
         desktop.wait_until(lambda: self.x.is_maximized(shell.window), what="maximised")
         self.settle_layout(shell)

@@ -87,7 +87,7 @@ class UpdateInTheLoop(desktop.DesktopCase):
         # The page's other calls are answered at once.
         started = time.monotonic()
         for _ in range(20):
-            self.assertEqual(self.invoke("plugin:app|version"), ("resolved", "0.1.3"))
+            self.assertEqual(self.invoke("plugin:app|version"), ("resolved", desktop.VERSION))
         self.assertLess(time.monotonic() - started, 5, "20 version queries")
         self.assert_no_answer_yet(task)
 
@@ -173,7 +173,7 @@ class UpdateInTheLoop(desktop.DesktopCase):
         self.x.screenshot(os.path.join(SCREENSHOT_DIR, "update-failed.png"))
         self.assertEqual(len(self.calls()), 1)
         # The next update may run.
-        self.assertEqual(self.invoke("plugin:app|version"), ("resolved", "0.1.3"))
+        self.assertEqual(self.invoke("plugin:app|version"), ("resolved", desktop.VERSION))
 
     def test_the_bound_ends_a_stalled_download(self):
         shell = self.start(sleep_ms=600000, binary=SHORT_BOUND_BINARY)

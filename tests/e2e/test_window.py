@@ -33,7 +33,7 @@ class MainWindow(desktop.DesktopCase):
             self.assertFalse(self.x.is_maximized(window))
             desktop.wait_until(lambda: self.x.active_window() == window, what="focus")
             version = self.server.run_js("return await window.quorin.app.getVersion();")
-            self.assertEqual(version["value"], "0.1.3")
+            self.assertEqual(version["value"], desktop.VERSION)
         finally:
             shell.close()
 
