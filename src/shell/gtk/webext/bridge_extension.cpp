@@ -172,10 +172,12 @@ Ref<JSCValue> bound_function(JSCContext* context, GCallback native, B binding) {
                                                Owned<B>::release, JSC_TYPE_VALUE));
 }
 
-// True while `context` is the frame's current isolated context, i.e. the frame
-// still shows the document the context was made for.
-bool is_current(WebKitFrame* frame, JSCContext* context) {
-  return adopt(webkit_frame_get_js_context_for_script_world(frame, g_world)).get() == context;
+// The page a document's report goes to, while `context` is the frame's
+// current isolated context, i.e. the frame still shows the document the
+// context was made for; nothing once the document is gone.
+WebKitWebPage* page_for(std::uint64_t page_id, WebKitFrame* frame, JSCContext* context) {
+  if (adopt(webkit_frame_get_js_context_for_script_world(frame, g_world)).get() != context) return nullptr;
+  return webkit_web_extension_get_page(g_extension, page_id);
 }
 
 // JavaScript strings may hold lone surrogates, which come out as bytes that are
@@ -316,8 +318,7 @@ JSCValue* native_post(GPtrArray* args, gpointer data) {
       !jsc_value_is_number(error_value) || !jsc_value_is_function(done)) {
     return refuse(context, kUnavailable);
   }
-  if (!is_current(binding.frame.get(), binding.world_context.get())) return refuse(context, kUnavailable);
-  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding.page_id);
+  WebKitWebPage* page = page_for(binding.page_id, binding.frame.get(), binding.world_context.get());
   if (!page) return refuse(context, kUnavailable);
 
   guint8 form = kFormNone;
@@ -361,8 +362,7 @@ JSCValue* native_drag(GPtrArray* args, gpointer data) {
   JSCValue* address = argument(args, 1);
   if (!jsc_value_is_number(kind) || !jsc_value_is_string(address)) return undefined;
   // Only the document the listener was installed for speaks for the frame.
-  if (!is_current(binding.frame.get(), context)) return undefined;
-  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding.page_id);
+  WebKitWebPage* page = page_for(binding.page_id, binding.frame.get(), context);
   if (!page) return undefined;
   namespace messages = quorin::gtk::messages;
   const int number = jsc_value_to_int32(kind);
@@ -386,8 +386,7 @@ JSCValue* native_link(GPtrArray* args, gpointer data) {
   if (!jsc_value_is_string(address) || !jsc_value_is_string(href) || !jsc_value_is_boolean(in_place)) {
     return undefined;
   }
-  if (!is_current(binding.frame.get(), context)) return undefined;
-  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding.page_id);
+  WebKitWebPage* page = page_for(binding.page_id, binding.frame.get(), context);
   if (!page) return undefined;
   GVariant* parts[3] = {
       string_variant_of(address),
@@ -402,11 +401,11 @@ JSCValue* native_page_shown(GPtrArray* args, gpointer data) {
   const FrameBinding& binding = Owned<FrameBinding>::of(data);
   JSCContext* context = jsc_context_get_current();
   JSCValue* undefined = jsc_value_new_undefined(context);
-  if (args->len < 2 || !is_current(binding.frame.get(), context)) return undefined;
+  if (args->len < 2) return undefined;
   JSCValue* address = argument(args, 0);
   JSCValue* title_bar = argument(args, 1);
   if (!jsc_value_is_string(address) || !jsc_value_is_boolean(title_bar)) return undefined;
-  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding.page_id);
+  WebKitWebPage* page = page_for(binding.page_id, binding.frame.get(), context);
   if (!page) return undefined;
   GVariant* parts[2] = {string_variant_of(address), g_variant_new_boolean(jsc_value_to_boolean(title_bar))};
   send(page, kPageShownMessage, g_variant_new_tuple(parts, 2));
@@ -418,8 +417,8 @@ JSCValue* native_file_input(GPtrArray* args, gpointer data) {
   const FrameBinding& binding = Owned<FrameBinding>::of(data);
   JSCContext* context = jsc_context_get_current();
   JSCValue* undefined = jsc_value_new_undefined(context);
-  if (args->len < 1 || !is_current(binding.frame.get(), context)) return undefined;
-  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding.page_id);
+  if (args->len < 1) return undefined;
+  WebKitWebPage* page = page_for(binding.page_id, binding.frame.get(), context);
   if (!page) return undefined;
   send(page, kFileInputMessage, g_variant_new_boolean(jsc_value_to_boolean(argument(args, 0))));
   return undefined;
@@ -435,8 +434,7 @@ JSCValue* native_dialog(GPtrArray* args, gpointer data) {
   JSCValue* before = argument(args, 1);
   if (!jsc_value_is_number(kind) || !jsc_value_is_boolean(before)) return undefined;
   // A document that is gone does not speak; its request then names nobody.
-  if (!is_current(binding.frame.get(), binding.world_context.get())) return undefined;
-  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding.page_id);
+  WebKitWebPage* page = page_for(binding.page_id, binding.frame.get(), binding.world_context.get());
   if (!page) return undefined;
   const Ref<JSCValue> origin = adopt(jsc_value_function_call(binding.reader.get(), G_TYPE_NONE));
   Text origin_text(origin && jsc_value_is_string(origin.get()) ? jsc_value_to_string(origin.get()) : g_strdup(""));
