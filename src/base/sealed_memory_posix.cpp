@@ -46,8 +46,7 @@ SealedView::~SealedView() {
 
 std::expected<SealedView, SealedRefusal> map_sealed(int fd, std::size_t max_bytes) {
   const int seals = ::fcntl(fd, F_GET_SEALS);
-  if (seals < 0) return std::unexpected(SealedRefusal::NotSealed);
-  if ((seals & kSeals) != kSeals) return std::unexpected(SealedRefusal::NotSealed);
+  if (seals < 0 || (seals & kSeals) != kSeals) return std::unexpected(SealedRefusal::NotSealed);
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
     return std::unexpected(SealedRefusal::Unreadable);

@@ -124,8 +124,4 @@ struct AppContext {
   AccessTable access_table;
 };
 
-// The address `window` opens at (and the one its Retry and "Back to QUORIN"
-// load): the development address in a dev-server build, else its own.
-std::string start_address(const AppConfig& config, const WindowSettings& window);
-
 }  // namespace quorin

@@ -3,7 +3,18 @@
 // may navigate its top-level document to (mail, files, FTP, schemes of other
 // programs or of none) is either handed to the desktop by the link rules or
 // refused, so that the app is never replaced by an error page for it.
+#include <string>
 #include <string_view>
+
+#include "shell/context.h"
+
+namespace quorin {
+
+// The address `window` opens at (and the one its Retry and "Back to QUORIN"
+// load): the development address in a dev-server build, else its own.
+std::string start_address(const AppConfig& config, const WindowSettings& window);
+
+}  // namespace quorin
 
 namespace quorin::links {
 

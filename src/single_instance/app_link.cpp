@@ -6,10 +6,10 @@
 #include "config/build_settings.h"
 #include "config/main_window.h"
 #include "shell/origin_rules.h"
+#include "shell/window_addresses.h"
 
 namespace quorin::app_link {
 namespace {
-
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&

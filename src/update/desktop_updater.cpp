@@ -178,10 +178,6 @@ void DesktopUpdater::abandon() {
   ending_.clear();
 }
 
-DesktopUpdatePlugin::DesktopUpdatePlugin() = default;
-
-DesktopUpdatePlugin::~DesktopUpdatePlugin() = default;
-
 Result<void> DesktopUpdatePlugin::initialize(App& app) {
   updater_.emplace(app, current_os_services(), std::string(build::kUpdatePublisher), download_wait_bound());
   return {};

@@ -86,8 +86,6 @@ class DesktopUpdater {
 // handler is given `run` as its update step.
 class DesktopUpdatePlugin final : public Plugin {
  public:
-  DesktopUpdatePlugin();
-  ~DesktopUpdatePlugin() override;
   Result<void> initialize(App& app) override;
   void on_exit(App& app) override;
 

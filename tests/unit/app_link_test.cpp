@@ -6,6 +6,7 @@
 #include "config/access_table.h"
 #include "config/app_context.h"
 #include "config/build_settings.h"
+#include "shell/window_addresses.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "config/app_context.h"
 #include "config/build_settings.h"
+#include "shell/window_addresses.h"
 #include "single_instance/app_link.h"
 #include "single_instance/payload.h"
 #include "single_instance/service.h"

@@ -28,6 +28,7 @@
 #include "shell/gtk/shell_keys_gtk.h"
 #include "shell/icon_image.h"
 #include "shell/maximized_record.h"
+#include "shell/window_addresses.h"
 #include "shell/window_state.h"
 
 // Last: X11's headers define macros (Success, None, Status) that clash with C++ names.
