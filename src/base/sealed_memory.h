@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/fd.h"
@@ -14,6 +15,19 @@ namespace quorin {
 
 // A new memory file holding `bytes`, sealed; the descriptor is the caller's.
 Result<unique_fd> sealed_memory_file(std::string_view bytes);
+
+// A new memory file written a piece at a time (bytes made as they are
+// written need no buffer of their whole size), then sealed.
+class SealedFileWriter {
+ public:
+  static Result<SealedFileWriter> create();
+  Result<void> append(std::string_view bytes);
+  Result<unique_fd> seal() &&;
+
+ private:
+  explicit SealedFileWriter(unique_fd fd) : fd_(std::move(fd)) {}
+  unique_fd fd_;
+};
 
 enum class SealedRefusal {
   NotSealed,  // its sender could still change it: not a file to read

@@ -14,18 +14,33 @@ constexpr int kSeals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW;
 
 }  // namespace
 
-Result<unique_fd> sealed_memory_file(std::string_view bytes) {
+Result<SealedFileWriter> SealedFileWriter::create() {
   unique_fd fd(::memfd_create("quorin-arguments", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd) return std::unexpected(os_error(errno));
+  return SealedFileWriter(std::move(fd));
+}
+
+Result<void> SealedFileWriter::append(std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(os_error(n < 0 ? errno : EIO));
     written += static_cast<std::size_t>(n);
   }
-  if (::fcntl(fd.get(), F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) return std::unexpected(os_error(errno));
-  return fd;
+  return {};
+}
+
+Result<unique_fd> SealedFileWriter::seal() && {
+  if (::fcntl(fd_.get(), F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) return std::unexpected(os_error(errno));
+  return std::move(fd_);
+}
+
+Result<unique_fd> sealed_memory_file(std::string_view bytes) {
+  auto writer = SealedFileWriter::create();
+  if (!writer) return std::unexpected(writer.error());
+  if (auto written = writer->append(bytes); !written) return std::unexpected(written.error());
+  return std::move(*writer).seal();
 }
 
 SealedView::SealedView(SealedView&& other) noexcept
