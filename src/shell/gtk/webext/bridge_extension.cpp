@@ -42,6 +42,7 @@
 //   document, for trusted clicks only, and reported with that document's own
 //   address, so the desktop process can tell the app's links from a foreign
 //   frame's.
+#include <JavaScriptCore/JavaScript.h>
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -50,14 +51,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "../bridge_messages.h"
 #include "../glib_holders.h"
 #include "base/sealed_memory.h"
+#include "base/utf8_encode.h"
 #include "../../bridge_limits.h"
 
 // The page scripts (scripts/*.js), embedded at build time.
@@ -71,6 +75,7 @@ extern const std::string_view kBeforeUnloadListenerScript;
 extern const std::string_view kPermissionShimScript;
 extern const std::string_view kOriginReaderScript;
 extern const std::string_view kAddressReaderScript;
+extern const std::string_view kTextPieceScript;
 }  // namespace quorin::embedded
 
 namespace {
@@ -120,9 +125,28 @@ std::string drag_kinds() {
          ",\"windowMenu\":" + std::to_string(m::kDragWindowMenu) + "}";
 }
 
+// The entry point and its replies speak the engine's C API. Through the
+// GLib API every argument and result is wrapped in an object of its own, and
+// a string can be read only through the engine's character-at-a-time UTF-8
+// conversion: together several times what the engine's own message channel
+// costs a call. The C API hands over a string's UTF-16 units as they are.
+// WebKitGTK 4.1 keeps the call that gives a frame's context in that form.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+JSGlobalContextRef script_context(WebKitFrame* frame, WebKitScriptWorld* world) {
+  return webkit_frame_get_javascript_context_for_script_world(frame, world);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+struct ReleaseString {
+  void operator()(JSStringRef text) const { JSStringRelease(text); }
+};
+using ScriptString = std::unique_ptr<OpaqueJSString, ReleaseString>;
+
+ScriptString script_string(const char* utf8) { return ScriptString(JSStringCreateWithUTF8CString(utf8)); }
+
 WebKitWebExtension* g_extension = nullptr;
 WebKitScriptWorld* g_world = nullptr;  // the isolated world, owned
-std::vector<std::string> g_library;    // page-side library sources, from the desktop process
+std::vector<ScriptString> g_library;  // page-side library sources, from the desktop process
 int g_drag_threshold = quorin::gtk::messages::kDefaultDragThreshold;  // pixels, from the desktop process
 
 // Address and command pairs the desktop process has admitted for large
@@ -137,18 +161,6 @@ std::string admitted_key(const char* address, const char* command) {
   key += command;
   return key;
 }
-
-// One document's entry point. Holding the isolated context keeps that world's
-// global object (not the page's) alive while the page keeps the entry point,
-// and makes the identity check below exact: the object cannot be freed and
-// another take its address while this binding exists.
-struct Binding {
-  std::uint64_t page_id;
-  Ref<WebKitFrame> frame;
-  Ref<JSCContext> world_context;
-  Ref<JSCValue> address_reader;  // a function of world_context
-  std::shared_ptr<Admitted> admitted;
-};
 
 // A listener's way back to its frame (drag, links, file inputs, page shown).
 struct FrameBinding {
@@ -199,11 +211,206 @@ void send(WebKitWebPage* page, const char* name, GVariant* parameters) {
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
 }
 
+JSValueRef string_value(JSContextRef context, const char* utf8) {
+  return JSValueMakeString(context, script_string(utf8).get());
+}
+
+std::span<const std::uint16_t> units_of(JSStringRef text) {
+  static_assert(std::is_same_v<JSChar, std::uint16_t>);
+  return {JSStringGetCharactersPtr(text), JSStringGetLength(text)};
+}
+
+// Always well-formed UTF-8, as GVariant strings must be.
+Text utf8_text(JSStringRef text) {
+  const auto units = units_of(text);
+  const std::size_t size = quorin::utf8_size(units);
+  auto* bytes = static_cast<char*>(g_malloc(size + 1));
+  quorin::encode_utf8(units, {bytes, size});
+  bytes[size] = '\0';
+  return Text(bytes);
+}
+
+// A script function kept, with its global object, until this goes.
+class HeldFunction {
+ public:
+  HeldFunction(JSContextRef context, JSObjectRef function)
+      : context_(JSGlobalContextRetain(JSContextGetGlobalContext(context))), function_(function) {
+    JSValueProtect(context_, function_);
+  }
+  HeldFunction(HeldFunction&& other) noexcept
+      : context_(std::exchange(other.context_, nullptr)), function_(std::exchange(other.function_, nullptr)) {}
+  HeldFunction& operator=(HeldFunction&&) = delete;
+  ~HeldFunction() {
+    if (!context_) return;
+    JSValueUnprotect(context_, function_);
+    JSGlobalContextRelease(context_);
+  }
+
+  JSGlobalContextRef context() const { return context_; }
+  // An exception thrown by the function ends there.
+  JSValueRef call(const JSValueRef* arguments = nullptr, std::size_t count = 0) const {
+    return JSObjectCallAsFunction(context_, function_, nullptr, count, arguments, nullptr);
+  }
+
+ private:
+  JSGlobalContextRef context_;
+  JSObjectRef function_;
+};
+
+// `source`, a function expression, evaluated in `context`; null unless it is one.
+JSObjectRef evaluate_function(JSContextRef context, JSStringRef source) {
+  const JSValueRef value = JSEvaluateScript(context, source, nullptr, nullptr, 1, nullptr);
+  if (!value || !JSValueIsObject(context, value)) return nullptr;
+  JSObjectRef function = JSValueToObject(context, value, nullptr);
+  return function && JSObjectIsFunction(context, function) ? function : nullptr;
+}
+
+JSStringRef address_reader_source() {
+  static const ScriptString source = script_string(std::string(quorin::embedded::kAddressReaderScript).c_str());
+  return source.get();
+}
+JSStringRef text_piece_source() {
+  static const ScriptString source = script_string(std::string(quorin::embedded::kTextPieceScript).c_str());
+  return source.get();
+}
+
+// One document's entry point. Holding the isolated context keeps that world's
+// global object (not the page's) alive while the page keeps the entry point,
+// and makes the identity check exact: the object cannot be freed and another
+// take its address while this binding exists.
+struct PostBinding {
+  std::uint64_t page_id;
+  Ref<WebKitFrame> frame;
+  Ref<JSCContext> world_context;
+  HeldFunction address_reader;  // of world_context's global object
+  HeldFunction text_piece;      // likewise
+  std::shared_ptr<Admitted> admitted;
+};
+
+// A call's arguments as they travel: in the message, or, when large, in a
+// sealed memory file beside it, so their bytes are written once instead of
+// copied into the message, its encoding and the engine's shared memory in
+// turn (and the desktop process maps them rather than decoding them).
+struct Arguments {
+  guint8 form = kFormNone;
+  std::size_t size = 0;
+  Bytes bytes = Bytes(g_bytes_new_static("", 0));
+  quorin::unique_fd file;
+};
+
+// Texts longer than this are read a piece at a time: the engine hands a
+// string's units over only in a copy of its own, widened to UTF-16, so a
+// large text read whole would cost the web process three times its size.
+constexpr std::size_t kTextPiece = 64 * 1024;
+
+// The UTF-8 of a script string of `length` units, into a sealed memory file,
+// its size, or nothing when it exceeds the limit.
+struct TextFile {
+  quorin::unique_fd file;
+  std::size_t size = 0;
+};
+std::optional<TextFile> text_file(JSValueRef value, std::size_t length, const HeldFunction& text_piece) {
+  auto writer = quorin::SealedFileWriter::create();
+  if (!writer) return TextFile{};
+  JSContextRef world = text_piece.context();
+  std::array<char, 64 * 1024> buffer;
+  std::size_t size = 0;
+  for (std::size_t start = 0; start < length;) {
+    const std::size_t end = std::min(length, start + kTextPiece);
+    const JSValueRef range[3] = {value, JSValueMakeNumber(world, static_cast<double>(start)),
+                                 JSValueMakeNumber(world, static_cast<double>(end))};
+    const JSValueRef piece_value = text_piece.call(range, 3);
+    const ScriptString piece(piece_value && JSValueIsString(world, piece_value)
+                                 ? JSValueToStringCopy(world, piece_value, nullptr)
+                                 : nullptr);
+    if (!piece) return TextFile{};
+    auto units = units_of(piece.get());
+    // A pair of surrogates is never split: the next piece starts with the first.
+    if (end < length && !units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) {
+      units = units.first(units.size() - 1);
+    }
+    if (units.empty()) return TextFile{};
+    start += units.size();
+    while (!units.empty()) {
+      const quorin::Utf8Progress step = quorin::encode_utf8(units, buffer);
+      size += step.written;
+      if (size > kMaxArgumentBytes) return std::nullopt;
+      if (!writer->append({buffer.data(), step.written})) return TextFile{};
+      units = units.subspan(step.read);
+    }
+  }
+  auto sealed = std::move(*writer).seal();
+  if (!sealed) return TextFile{};
+  return TextFile{std::move(*sealed), size};
+}
+
+// A script string's length, read without copying it.
+std::size_t length_of(JSContextRef context, JSValueRef text) {
+  static const ScriptString name = script_string("length");
+  JSObjectRef wrapper = JSValueToObject(context, text, nullptr);
+  const JSValueRef length = wrapper ? JSObjectGetProperty(context, wrapper, name.get(), nullptr) : nullptr;
+  return length ? static_cast<std::size_t>(JSValueToNumber(context, length, nullptr)) : 0;
+}
+
+// The arguments of a call, or nothing when they exceed the limit (which is
+// answered at once and sends nothing).
+std::optional<Arguments> arguments_of(JSContextRef context, JSValueRef value, const HeldFunction& text_piece) {
+  Arguments arguments;
+  const JSTypedArrayType type = JSValueGetTypedArrayType(context, value, nullptr);
+  if (type != kJSTypedArrayTypeNone && type != kJSTypedArrayTypeArrayBuffer) {
+    JSObjectRef array = JSValueToObject(context, value, nullptr);
+    const std::size_t length = JSObjectGetTypedArrayByteLength(context, array, nullptr);
+    if (length > kMaxArgumentBytes) return std::nullopt;
+    const void* data = length ? JSObjectGetTypedArrayBytesPtr(context, array, nullptr) : nullptr;
+    arguments.form = kFormBytes;
+    arguments.size = length;
+    if (length > kLargeArgumentBytes) {
+      if (auto file = quorin::sealed_memory_file({static_cast<const char*>(data), length})) {
+        arguments.file = std::move(*file);
+        return arguments;
+      }
+    }
+    arguments.bytes = Bytes(g_bytes_new(data, length));
+    return arguments;
+  }
+  if (!JSValueIsString(context, value)) return arguments;
+  const std::size_t length = length_of(context, value);
+  if (length == 0) return arguments;
+  // Every unit takes at least one byte.
+  if (length > kMaxArgumentBytes) return std::nullopt;
+  arguments.form = kFormJson;
+  if (length > kTextPiece) {
+    auto file = text_file(value, length, text_piece);
+    if (!file) return std::nullopt;
+    if (file->file) {
+      arguments.file = std::move(file->file);
+      arguments.size = file->size;
+      return arguments;
+    }
+  }
+  // Small, or no memory file could be made: in the message.
+  const ScriptString text(JSValueToStringCopy(context, value, nullptr));
+  const auto units = text ? units_of(text.get()) : std::span<const std::uint16_t>();
+  const std::size_t size = quorin::utf8_size(units);
+  if (size > kMaxArgumentBytes) return std::nullopt;
+  auto* bytes = static_cast<char*>(g_malloc(size));
+  quorin::encode_utf8(units, {bytes, size});
+  arguments.size = size;
+  if (size > kLargeArgumentBytes) {
+    if (auto file = quorin::sealed_memory_file({bytes, size})) {
+      g_free(bytes);
+      arguments.file = std::move(*file);
+      return arguments;
+    }
+  }
+  arguments.bytes = Bytes(g_bytes_new_take(bytes, size));
+  return arguments;
+}
+
 struct Call {
   std::array<Variant, 5> header;  // address, main frame, command, success id, error id
-  guint8 form;
-  Bytes payload;
-  Ref<JSCValue> done;  // called with the reply text
+  Arguments arguments;
+  HeldFunction done;  // called with the reply text
   std::shared_ptr<Admitted> admitted;  // of the document that made the call
 
   GVariant* header_tuple() const {
@@ -216,8 +423,9 @@ struct Call {
   }
 };
 
-void call_done(JSCValue* done, const char* reply) {
-  adopt(jsc_value_function_call(done, G_TYPE_STRING, reply, G_TYPE_NONE));
+void call_done(const Call& call, const char* reply) {
+  const JSValueRef text = string_value(call.done.context(), reply);
+  call.done.call(&text, 1);
 }
 
 const char* reply_text(WebKitUserMessage* reply) {
@@ -233,28 +441,17 @@ Ref<WebKitUserMessage> reply_of(GObject* source, GAsyncResult* result) {
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
   // Without a reply (the view went away) the page's promise still settles.
-  call_done(call->done.get(), reply_text(reply_of(source, result).get()));
-}
-
-// Large arguments go in a sealed memory file beside the message, so their
-// bytes are written once instead of copied into the message, its encoding and
-// the engine's shared memory in turn (and the desktop process maps them
-// rather than decoding them). Without one they travel in the message.
-Ref<GUnixFDList> arguments_file(GBytes* payload) {
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(payload, &size));
-  if (size <= kLargeArgumentBytes) return nullptr;
-  auto file = quorin::sealed_memory_file(std::string_view(data, size));
-  if (!file) return nullptr;
-  return adopt(g_unix_fd_list_new_from_array(std::array{file->release()}.data(), 1));
+  call_done(*call, reply_text(reply_of(source, result).get()));
 }
 
 void send_invoke(WebKitWebPage* page, std::unique_ptr<Call> call) {
-  Ref<GUnixFDList> file = arguments_file(call->payload.get());
-  GVariant* arguments = file ? g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, nullptr, 0, TRUE, nullptr, nullptr)
-                             : g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, call->payload.get(), TRUE);
+  Arguments& arguments = call->arguments;
+  const Ref<GUnixFDList> file =
+      arguments.file ? adopt(g_unix_fd_list_new_from_array(std::array{arguments.file.release()}.data(), 1)) : nullptr;
+  GVariant* bytes = file ? g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, nullptr, 0, TRUE, nullptr, nullptr)
+                         : g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, arguments.bytes.get(), TRUE);
   GVariant* parts[7] = {call->header[0].get(), call->header[1].get(), call->header[2].get(),
-                        call->header[3].get(), call->header[4].get(), g_variant_new_byte(call->form), arguments};
+                        call->header[3].get(), call->header[4].get(), g_variant_new_byte(arguments.form), bytes};
   WebKitUserMessage* invoke =
       webkit_user_message_new_with_fd_list(kInvokeMessage, g_variant_new_tuple(parts, 7), file.get());
   webkit_web_page_send_message_to_view(page, invoke, nullptr, on_reply, call.release());
@@ -271,86 +468,81 @@ void on_preflight(GObject* source, GAsyncResult* result, gpointer data) {
     send_invoke(WEBKIT_WEB_PAGE(source), std::move(call));
     return;
   }
-  call_done(call->done.get(), text);
+  call_done(*call, text);
 }
 
 // A callback id as the library numbers them; anything else becomes 0, which
 // the desktop process never answers to a pending promise.
-guint32 callback_id(JSCValue* value) {
-  const double number = jsc_value_to_double(value);
+guint32 callback_id(JSContextRef context, JSValueRef value) {
+  const double number = JSValueToNumber(context, value, nullptr);
   return number >= 0 && number <= 4294967295.0 ? static_cast<guint32>(number) : 0;
-}
-
-JSCValue* refuse(JSCContext* context, const std::string& text) { return jsc_value_new_string(context, text.c_str()); }
-
-JSCValue* argument(GPtrArray* args, guint index) { return static_cast<JSCValue*>(g_ptr_array_index(args, index)); }
-
-// The call's arguments as they travel: an oversized payload (left null) is
-// answered at once and sends nothing.
-Bytes payload_of(JSCValue* value, guint8& form) {
-  form = kFormNone;
-  if (jsc_value_is_typed_array(value)) {
-    gsize length = 0;
-    const void* data = jsc_value_typed_array_get_data(value, &length);
-    form = kFormBytes;
-    return length <= kMaxArgumentBytes ? Bytes(g_bytes_new(data, length)) : nullptr;
-  }
-  if (!jsc_value_is_string(value)) return Bytes(g_bytes_new_static("", 0));
-  // The engine's own UTF-8 conversion, kept as it is rather than copied again.
-  Bytes text(jsc_value_to_string_as_bytes(value));
-  const gsize length = text ? g_bytes_get_size(text.get()) : 0;
-  if (length == 0) return Bytes(g_bytes_new_static("", 0));
-  form = kFormJson;
-  return length <= kMaxArgumentBytes ? std::move(text) : nullptr;
 }
 
 // post(command: string, payload: string | Uint8Array, success: number, error: number,
 //      done: (reply: string) => void) -> undefined, or the text to reject with.
-JSCValue* native_post(GPtrArray* args, gpointer data) {
-  const Binding& binding = Owned<Binding>::of(data);
-  JSCContext* context = jsc_context_get_current();
-  if (args->len < 5) return refuse(context, kUnavailable);
-  JSCValue* command_value = argument(args, 0);
-  JSCValue* success_value = argument(args, 2);
-  JSCValue* error_value = argument(args, 3);
-  JSCValue* done = argument(args, 4);
-  if (!jsc_value_is_string(command_value) || !jsc_value_is_number(success_value) ||
-      !jsc_value_is_number(error_value) || !jsc_value_is_function(done)) {
-    return refuse(context, kUnavailable);
+JSValueRef native_post(JSContextRef context, JSObjectRef function, JSObjectRef, std::size_t count,
+                       const JSValueRef args[], JSValueRef*) {
+  const auto* binding = static_cast<const PostBinding*>(JSObjectGetPrivate(function));
+  if (!binding || count < 5 || !JSValueIsString(context, args[0]) || !JSValueIsNumber(context, args[2]) ||
+      !JSValueIsNumber(context, args[3]) || !JSValueIsObject(context, args[4])) {
+    return string_value(context, kUnavailable);
   }
-  WebKitWebPage* page = page_for(binding.page_id, binding.frame.get(), binding.world_context.get());
-  if (!page) return refuse(context, kUnavailable);
+  JSObjectRef done = JSValueToObject(context, args[4], nullptr);
+  if (!done || !JSObjectIsFunction(context, done)) return string_value(context, kUnavailable);
+  WebKitWebPage* page = page_for(binding->page_id, binding->frame.get(), binding->world_context.get());
+  if (!page) return string_value(context, kUnavailable);
 
-  guint8 form = kFormNone;
-  Bytes payload = payload_of(argument(args, 1), form);
-  Text command = valid_utf8(Text(jsc_value_to_string(command_value)));
-  if (!payload) return refuse(context, quorin::bridge::too_large_text(command.get()));
+  Text command = utf8_text(ScriptString(JSValueToStringCopy(context, args[0], nullptr)).get());
+  std::optional<Arguments> arguments = arguments_of(context, args[1], binding->text_piece);
+  if (!arguments) return string_value(context, quorin::bridge::too_large_text(command.get()).c_str());
 
-  const Ref<JSCValue> address = adopt(jsc_value_function_call(binding.address_reader.get(), G_TYPE_NONE));
-  if (!address || !jsc_value_is_string(address.get())) return refuse(context, kUnavailable);
+  JSContextRef world = binding->address_reader.context();
+  const JSValueRef address = binding->address_reader.call();
+  if (!address || !JSValueIsString(world, address)) return string_value(context, kUnavailable);
 
   auto call = std::make_unique<Call>(Call{
-      .header = {sink(string_variant_of(address.get())),
-                 sink(g_variant_new_boolean(webkit_frame_is_main_frame(binding.frame.get()))),
+      .header = {sink(g_variant_new_take_string(utf8_text(ScriptString(JSValueToStringCopy(world, address, nullptr)).get()).release())),
+                 sink(g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame.get()))),
                  sink(g_variant_new_take_string(command.release())),
-                 sink(g_variant_new_uint32(callback_id(success_value))),
-                 sink(g_variant_new_uint32(callback_id(error_value)))},
-      .form = form,
-      .payload = std::move(payload),
-      .done = share(done),
-      .admitted = binding.admitted,
+                 sink(g_variant_new_uint32(callback_id(context, args[2]))),
+                 sink(g_variant_new_uint32(callback_id(context, args[3])))},
+      .arguments = std::move(*arguments),
+      .done = HeldFunction(context, done),
+      .admitted = binding->admitted,
   });
-  const bool ask_first = g_bytes_get_size(call->payload.get()) > kLargeArgumentBytes &&
-                         std::find(binding.admitted->begin(), binding.admitted->end(), call->key()) ==
-                             binding.admitted->end();
+  const bool ask_first = call->arguments.size > kLargeArgumentBytes &&
+                         std::find(binding->admitted->begin(), binding->admitted->end(), call->key()) ==
+                             binding->admitted->end();
   if (ask_first) {
     WebKitUserMessage* preflight = webkit_user_message_new(kPreflightMessage, call->header_tuple());
     webkit_web_page_send_message_to_view(page, preflight, nullptr, on_preflight, call.release());
   } else {
     send_invoke(page, std::move(call));
   }
-  return jsc_value_new_undefined(context);
+  return JSValueMakeUndefined(context);
 }
+
+// The page's entry points: functions of the C API whose binding goes with them.
+JSClassRef post_class() {
+  static const JSClassRef defined = [] {
+    JSClassDefinition definition = kJSClassDefinitionEmpty;
+    definition.callAsFunction = native_post;
+    definition.finalize = [](JSObjectRef function) {
+      // The collector runs finalisers where the engine may not be called
+      // into; the binding's references go from the loop.
+      g_idle_add(
+          [](gpointer binding) -> gboolean {
+            delete static_cast<PostBinding*>(binding);
+            return G_SOURCE_REMOVE;
+          },
+          JSObjectGetPrivate(function));
+    };
+    return JSClassCreate(&definition);
+  }();
+  return defined;
+}
+
+JSCValue* argument(GPtrArray* args, guint index) { return static_cast<JSCValue*>(g_ptr_array_index(args, index)); }
 
 // drag(kind: 0 move | 1 double click | 2 window menu, address: string), from the isolated world.
 JSCValue* native_drag(GPtrArray* args, gpointer data) {
@@ -536,12 +728,21 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!page_context || !world_context) return;
   const std::uint64_t page_id = webkit_web_page_get_id(page);
 
-  if (Ref<JSCValue> reader = function_of(world_context.get(), quorin::embedded::kAddressReaderScript)) {
-    const Ref<JSCValue> post =
-        bound_function(page_context.get(), G_CALLBACK(native_post),
-                       Binding{page_id, share(frame), share(world_context.get()), std::move(reader),
-                               std::make_shared<Admitted>()});
-    for (const std::string& source : g_library) install(page_context.get(), source, post.get());
+  JSGlobalContextRef page_script = script_context(frame, world);
+  JSGlobalContextRef world_script = script_context(frame, g_world);
+  JSObjectRef reader = world_script ? evaluate_function(world_script, address_reader_source()) : nullptr;
+  JSObjectRef text_piece = world_script ? evaluate_function(world_script, text_piece_source()) : nullptr;
+  if (page_script && reader && text_piece) {
+    JSObjectRef post = JSObjectMake(page_script, post_class(),
+                                    new PostBinding{page_id, share(frame), share(world_context.get()),
+                                                    HeldFunction(world_script, reader),
+                                                    HeldFunction(world_script, text_piece), std::make_shared<Admitted>()});
+    const JSValueRef entry = post;
+    for (const ScriptString& source : g_library) {
+      if (JSObjectRef library = evaluate_function(page_script, source.get())) {
+        JSObjectCallAsFunction(page_script, library, nullptr, 1, &entry, nullptr);
+      }
+    }
   }
 
   if (webkit_frame_is_main_frame(frame)) {
@@ -564,7 +765,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     gsize count = 0;
     // The array is ours; its strings stay the variant's.
     const quorin::gtk::Memory<const gchar*> sources(g_variant_get_strv(library.get(), &count));
-    for (gsize i = 0; i < count; ++i) g_library.emplace_back(sources.get()[i]);
+    for (gsize i = 0; i < count; ++i) g_library.push_back(script_string(sources.get()[i]));
     const Variant threshold(g_variant_get_child_value(data, 1));
     g_drag_threshold = std::max(1, g_variant_get_int32(threshold.get()));
   }
