@@ -42,7 +42,6 @@
 //   document, for trusted clicks only, and reported with that document's own
 //   address, so the desktop process can tell the app's links from a foreign
 //   frame's.
-#include <JavaScriptCore/JavaScript.h>
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -54,14 +53,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "../bridge_messages.h"
 #include "../glib_holders.h"
+#include "script_text.h"
 #include "base/sealed_memory.h"
-#include "base/utf8_encode.h"
 #include "../../bridge_limits.h"
 
 // The page scripts (scripts/*.js), embedded at build time.
@@ -81,6 +79,12 @@ extern const std::string_view kTextPieceScript;
 namespace {
 
 using quorin::gtk::adopt;
+using quorin::gtk::evaluate_function;
+using quorin::gtk::HeldFunction;
+using quorin::gtk::script_string;
+using quorin::gtk::ScriptString;
+using quorin::gtk::string_value;
+using quorin::gtk::utf8_text;
 using quorin::gtk::Bytes;
 using quorin::gtk::Ref;
 using quorin::gtk::share;
@@ -125,24 +129,13 @@ std::string drag_kinds() {
          ",\"windowMenu\":" + std::to_string(m::kDragWindowMenu) + "}";
 }
 
-// The entry point and its replies speak the engine's C API. Through the
-// GLib API every argument and result is wrapped in an object of its own, and
-// a string can be read only through the engine's character-at-a-time UTF-8
-// conversion: together several times what the engine's own message channel
-// costs a call. The C API hands over a string's UTF-16 units as they are.
+// The page world's entry point speaks the engine's C API (script_text.h);
 // WebKitGTK 4.1 keeps the call that gives a frame's context in that form.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 JSGlobalContextRef script_context(WebKitFrame* frame, WebKitScriptWorld* world) {
   return webkit_frame_get_javascript_context_for_script_world(frame, world);
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
-
-struct ReleaseString {
-  void operator()(JSStringRef text) const { JSStringRelease(text); }
-};
-using ScriptString = std::unique_ptr<OpaqueJSString, ReleaseString>;
-
-ScriptString script_string(const char* utf8) { return ScriptString(JSStringCreateWithUTF8CString(utf8)); }
 
 WebKitWebExtension* g_extension = nullptr;
 WebKitScriptWorld* g_world = nullptr;  // the isolated world, owned
@@ -211,60 +204,6 @@ void send(WebKitWebPage* page, const char* name, GVariant* parameters) {
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
 }
 
-JSValueRef string_value(JSContextRef context, const char* utf8) {
-  return JSValueMakeString(context, script_string(utf8).get());
-}
-
-std::span<const std::uint16_t> units_of(JSStringRef text) {
-  static_assert(std::is_same_v<JSChar, std::uint16_t>);
-  return {JSStringGetCharactersPtr(text), JSStringGetLength(text)};
-}
-
-// Always well-formed UTF-8, as GVariant strings must be.
-Text utf8_text(JSStringRef text) {
-  const auto units = units_of(text);
-  const std::size_t size = quorin::utf8_size(units);
-  auto* bytes = static_cast<char*>(g_malloc(size + 1));
-  quorin::encode_utf8(units, {bytes, size});
-  bytes[size] = '\0';
-  return Text(bytes);
-}
-
-// A script function kept, with its global object, until this goes.
-class HeldFunction {
- public:
-  HeldFunction(JSContextRef context, JSObjectRef function)
-      : context_(JSGlobalContextRetain(JSContextGetGlobalContext(context))), function_(function) {
-    JSValueProtect(context_, function_);
-  }
-  HeldFunction(HeldFunction&& other) noexcept
-      : context_(std::exchange(other.context_, nullptr)), function_(std::exchange(other.function_, nullptr)) {}
-  HeldFunction& operator=(HeldFunction&&) = delete;
-  ~HeldFunction() {
-    if (!context_) return;
-    JSValueUnprotect(context_, function_);
-    JSGlobalContextRelease(context_);
-  }
-
-  JSGlobalContextRef context() const { return context_; }
-  // An exception thrown by the function ends there.
-  JSValueRef call(const JSValueRef* arguments = nullptr, std::size_t count = 0) const {
-    return JSObjectCallAsFunction(context_, function_, nullptr, count, arguments, nullptr);
-  }
-
- private:
-  JSGlobalContextRef context_;
-  JSObjectRef function_;
-};
-
-// `source`, a function expression, evaluated in `context`; null unless it is one.
-JSObjectRef evaluate_function(JSContextRef context, JSStringRef source) {
-  const JSValueRef value = JSEvaluateScript(context, source, nullptr, nullptr, 1, nullptr);
-  if (!value || !JSValueIsObject(context, value)) return nullptr;
-  JSObjectRef function = JSValueToObject(context, value, nullptr);
-  return function && JSObjectIsFunction(context, function) ? function : nullptr;
-}
-
 JSStringRef address_reader_source() {
   static const ScriptString source = script_string(std::string(quorin::embedded::kAddressReaderScript).c_str());
   return source.get();
@@ -298,60 +237,6 @@ struct Arguments {
   quorin::unique_fd file;
 };
 
-// Texts longer than this are read a piece at a time: the engine hands a
-// string's units over only in a copy of its own, widened to UTF-16, so a
-// large text read whole would cost the web process three times its size.
-constexpr std::size_t kTextPiece = 64 * 1024;
-
-// The UTF-8 of a script string of `length` units, into a sealed memory file,
-// its size, or nothing when it exceeds the limit.
-struct TextFile {
-  quorin::unique_fd file;
-  std::size_t size = 0;
-};
-std::optional<TextFile> text_file(JSValueRef value, std::size_t length, const HeldFunction& text_piece) {
-  auto writer = quorin::SealedFileWriter::create();
-  if (!writer) return TextFile{};
-  JSContextRef world = text_piece.context();
-  std::array<char, 64 * 1024> buffer;
-  std::size_t size = 0;
-  for (std::size_t start = 0; start < length;) {
-    const std::size_t end = std::min(length, start + kTextPiece);
-    const JSValueRef range[3] = {value, JSValueMakeNumber(world, static_cast<double>(start)),
-                                 JSValueMakeNumber(world, static_cast<double>(end))};
-    const JSValueRef piece_value = text_piece.call(range, 3);
-    const ScriptString piece(piece_value && JSValueIsString(world, piece_value)
-                                 ? JSValueToStringCopy(world, piece_value, nullptr)
-                                 : nullptr);
-    if (!piece) return TextFile{};
-    auto units = units_of(piece.get());
-    // A pair of surrogates is never split: the next piece starts with the first.
-    if (end < length && !units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) {
-      units = units.first(units.size() - 1);
-    }
-    if (units.empty()) return TextFile{};
-    start += units.size();
-    while (!units.empty()) {
-      const quorin::Utf8Progress step = quorin::encode_utf8(units, buffer);
-      size += step.written;
-      if (size > kMaxArgumentBytes) return std::nullopt;
-      if (!writer->append({buffer.data(), step.written})) return TextFile{};
-      units = units.subspan(step.read);
-    }
-  }
-  auto sealed = std::move(*writer).seal();
-  if (!sealed) return TextFile{};
-  return TextFile{std::move(*sealed), size};
-}
-
-// A script string's length, read without copying it.
-std::size_t length_of(JSContextRef context, JSValueRef text) {
-  static const ScriptString name = script_string("length");
-  JSObjectRef wrapper = JSValueToObject(context, text, nullptr);
-  const JSValueRef length = wrapper ? JSObjectGetProperty(context, wrapper, name.get(), nullptr) : nullptr;
-  return length ? static_cast<std::size_t>(JSValueToNumber(context, length, nullptr)) : 0;
-}
-
 // The arguments of a call, or nothing when they exceed the limit (which is
 // answered at once and sends nothing).
 std::optional<Arguments> arguments_of(JSContextRef context, JSValueRef value, const HeldFunction& text_piece) {
@@ -374,36 +259,14 @@ std::optional<Arguments> arguments_of(JSContextRef context, JSValueRef value, co
     return arguments;
   }
   if (!JSValueIsString(context, value)) return arguments;
-  const std::size_t length = length_of(context, value);
-  if (length == 0) return arguments;
-  // Every unit takes at least one byte.
-  if (length > kMaxArgumentBytes) return std::nullopt;
+  auto text = quorin::gtk::script_text_utf8(context, value, text_piece,
+                                            {.max_bytes = kMaxArgumentBytes, .file_above = kLargeArgumentBytes});
+  if (!text) return std::nullopt;
+  if (text->size == 0) return arguments;
   arguments.form = kFormJson;
-  if (length > kTextPiece) {
-    auto file = text_file(value, length, text_piece);
-    if (!file) return std::nullopt;
-    if (file->file) {
-      arguments.file = std::move(file->file);
-      arguments.size = file->size;
-      return arguments;
-    }
-  }
-  // Small, or no memory file could be made: in the message.
-  const ScriptString text(JSValueToStringCopy(context, value, nullptr));
-  const auto units = text ? units_of(text.get()) : std::span<const std::uint16_t>();
-  const std::size_t size = quorin::utf8_size(units);
-  if (size > kMaxArgumentBytes) return std::nullopt;
-  auto* bytes = static_cast<char*>(g_malloc(size));
-  quorin::encode_utf8(units, {bytes, size});
-  arguments.size = size;
-  if (size > kLargeArgumentBytes) {
-    if (auto file = quorin::sealed_memory_file({bytes, size})) {
-      g_free(bytes);
-      arguments.file = std::move(*file);
-      return arguments;
-    }
-  }
-  arguments.bytes = Bytes(g_bytes_new_take(bytes, size));
+  arguments.size = text->size;
+  arguments.bytes = std::move(text->bytes);
+  arguments.file = std::move(text->file);
   return arguments;
 }
 
