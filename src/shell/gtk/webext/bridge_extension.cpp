@@ -233,7 +233,7 @@ struct PostBinding {
 struct Arguments {
   guint8 form = kFormNone;
   std::size_t size = 0;
-  Bytes bytes = Bytes(g_bytes_new_static("", 0));
+  Bytes bytes;  // none when empty
   quorin::unique_fd file;
 };
 
@@ -286,9 +286,9 @@ struct Call {
   }
 };
 
-void call_done(const Call& call, const char* reply) {
-  const JSValueRef text = string_value(call.done.context(), reply);
-  call.done.call(&text, 1);
+void call_done(const HeldFunction& done, const char* reply) {
+  const JSValueRef text = string_value(done.context(), reply);
+  done.call(&text, 1);
 }
 
 const char* reply_text(WebKitUserMessage* reply) {
@@ -302,22 +302,26 @@ Ref<WebKitUserMessage> reply_of(GObject* source, GAsyncResult* result) {
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  const std::unique_ptr<HeldFunction> done(static_cast<HeldFunction*>(data));
   // Without a reply (the view went away) the page's promise still settles.
-  call_done(*call, reply_text(reply_of(source, result).get()));
+  call_done(*done, reply_text(reply_of(source, result).get()));
 }
 
 void send_invoke(WebKitWebPage* page, std::unique_ptr<Call> call) {
   Arguments& arguments = call->arguments;
   const Ref<GUnixFDList> file =
       arguments.file ? adopt(g_unix_fd_list_new_from_array(std::array{arguments.file.release()}.data(), 1)) : nullptr;
-  GVariant* bytes = file ? g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, nullptr, 0, TRUE, nullptr, nullptr)
-                         : g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, arguments.bytes.get(), TRUE);
+  GVariant* bytes = arguments.bytes && !file
+                       ? g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, arguments.bytes.get(), TRUE)
+                       : g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, nullptr, 0, TRUE, nullptr, nullptr);
   GVariant* parts[7] = {call->header[0].get(), call->header[1].get(), call->header[2].get(),
                         call->header[3].get(), call->header[4].get(), g_variant_new_byte(arguments.form), bytes};
   WebKitUserMessage* invoke =
       webkit_user_message_new_with_fd_list(kInvokeMessage, g_variant_new_tuple(parts, 7), file.get());
-  webkit_web_page_send_message_to_view(page, invoke, nullptr, on_reply, call.release());
+  // While the answer is awaited only the way back is kept; the call's header
+  // and arguments go now, which a burst of calls would otherwise hold.
+  auto done = std::make_unique<HeldFunction>(std::move(call->done));
+  webkit_web_page_send_message_to_view(page, invoke, nullptr, on_reply, done.release());
 }
 
 void on_preflight(GObject* source, GAsyncResult* result, gpointer data) {
@@ -331,7 +335,7 @@ void on_preflight(GObject* source, GAsyncResult* result, gpointer data) {
     send_invoke(WEBKIT_WEB_PAGE(source), std::move(call));
     return;
   }
-  call_done(*call, text);
+  call_done(call->done, text);
 }
 
 // A callback id as the library numbers them; anything else becomes 0, which
