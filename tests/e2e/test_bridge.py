@@ -460,6 +460,8 @@ class Bridge(desktop.SharedShellCase):
         cmd = "install_desktop_update"
         cases = [("{downloadUrl: 'x'.repeat(5 * 1024 * 1024)}", ("rejected", TOO_LARGE.format(cmd))),
                  ("new Uint8Array(5 * 1024 * 1024)", ("rejected", TOO_LARGE.format(cmd))),
+                 # Fewer characters than the limit, more bytes once encoded.
+                 ("{downloadUrl: '\\u00e9'.repeat(2.5 * 1024 * 1024)}", ("rejected", TOO_LARGE.format(cmd))),
                  ("{downloadUrl: 'x'.repeat(1024 * 1024)}", ("rejected", "invalid download url")),
                  ("{downloadUrl: 'x'.repeat(3 * 1024 * 1024)}", ("rejected", "invalid download url"))]
         for args, expected in cases:
@@ -481,6 +483,22 @@ class Bridge(desktop.SharedShellCase):
         self.assertEqual(frame["over"], {"status": "rejected", "value": TOO_LARGE.format(cmd)})
         self.assertEqual(frame["large"], {"status": "rejected", "value": ACL.format(cmd)})
         self.server.run_js("document.querySelectorAll('iframe').forEach(f => f.remove()); return null;")
+
+    def test_a_large_argument_is_read_where_page_scripts_cannot_reach(self):
+        # The page replaces the string methods a reader in its own world would
+        # use; had they been used, the arguments would come out as broken JSON.
+        report = self.server.run_js("""
+            const proto = String.prototype;
+            const saved = [proto.substring, proto.slice, proto.charCodeAt];
+            proto.substring = proto.slice = function () { return '"}'; };
+            proto.charCodeAt = function () { return 0x22; };
+            try {
+              return await settle(quorin.invoke('install_desktop_update', {downloadUrl: 'x'.repeat(200000)}));
+            } finally {
+              [proto.substring, proto.slice, proto.charCodeAt] = saved;
+            }
+        """)
+        self.assertEqual(report["value"], {"status": "rejected", "value": "invalid download url"})
 
     def test_title_bar_drags_the_window(self):
         x0, y0, _, _ = self.x.geometry(self.window)

@@ -368,7 +368,8 @@ JSValueRef native_post(JSContextRef context, JSObjectRef function, JSObjectRef, 
   if (!address || !JSValueIsString(world, address)) return string_value(context, kUnavailable);
 
   auto call = std::make_unique<Call>(Call{
-      .header = {sink(g_variant_new_take_string(utf8_text(ScriptString(JSValueToStringCopy(world, address, nullptr)).get()).release())),
+      .header = {sink(g_variant_new_take_string(
+                     utf8_text(ScriptString(JSValueToStringCopy(world, address, nullptr)).get()).release())),
                  sink(g_variant_new_boolean(webkit_frame_is_main_frame(binding->frame.get()))),
                  sink(g_variant_new_take_string(command.release())),
                  sink(g_variant_new_uint32(callback_id(context, args[2]))),
@@ -590,16 +591,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   install_permission_shim(world, frame);
   install_dialog_guard(world, page, frame);
   if (g_library.empty()) return;
-  const Ref<JSCContext> page_context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   const Ref<JSCContext> world_context = isolated_context(frame);
-  if (!page_context || !world_context) return;
-  const std::uint64_t page_id = webkit_web_page_get_id(page);
-
   JSGlobalContextRef page_script = script_context(frame, world);
   JSGlobalContextRef world_script = script_context(frame, g_world);
-  JSObjectRef reader = world_script ? evaluate_function(world_script, address_reader_source()) : nullptr;
-  JSObjectRef text_piece = world_script ? evaluate_function(world_script, text_piece_source()) : nullptr;
-  if (page_script && reader && text_piece) {
+  if (!world_context || !page_script || !world_script) return;
+  const std::uint64_t page_id = webkit_web_page_get_id(page);
+
+  JSObjectRef reader = evaluate_function(world_script, address_reader_source());
+  JSObjectRef text_piece = evaluate_function(world_script, text_piece_source());
+  if (reader && text_piece) {
     JSObjectRef post = JSObjectMake(page_script, post_class(),
                                     new PostBinding{page_id, share(frame), share(world_context.get()),
                                                     HeldFunction(world_script, reader),
