@@ -79,17 +79,17 @@ extern const std::string_view kTextPieceScript;
 namespace {
 
 using quorin::gtk::adopt;
+using quorin::gtk::Bytes;
 using quorin::gtk::evaluate_function;
 using quorin::gtk::HeldFunction;
+using quorin::gtk::Ref;
 using quorin::gtk::script_string;
 using quorin::gtk::ScriptString;
-using quorin::gtk::string_value;
-using quorin::gtk::utf8_text;
-using quorin::gtk::Bytes;
-using quorin::gtk::Ref;
 using quorin::gtk::share;
 using quorin::gtk::sink;
+using quorin::gtk::string_value;
 using quorin::gtk::Text;
+using quorin::gtk::utf8_text;
 using quorin::gtk::Variant;
 template <class T>
 using Owned = quorin::gtk::GlibOwned<T>;
@@ -204,12 +204,10 @@ void send(WebKitWebPage* page, const char* name, GVariant* parameters) {
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr, nullptr, nullptr);
 }
 
-JSStringRef address_reader_source() {
-  static const ScriptString source = script_string(std::string(quorin::embedded::kAddressReaderScript).c_str());
-  return source.get();
-}
-JSStringRef text_piece_source() {
-  static const ScriptString source = script_string(std::string(quorin::embedded::kTextPieceScript).c_str());
+// An embedded script in the C API's form, made once.
+template <const std::string_view& script>
+JSStringRef script_source() {
+  static const ScriptString source = script_string(std::string(script).c_str());
   return source.get();
 }
 
@@ -597,8 +595,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!world_context || !page_script || !world_script) return;
   const std::uint64_t page_id = webkit_web_page_get_id(page);
 
-  JSObjectRef reader = evaluate_function(world_script, address_reader_source());
-  JSObjectRef text_piece = evaluate_function(world_script, text_piece_source());
+  JSObjectRef reader = evaluate_function(world_script, script_source<quorin::embedded::kAddressReaderScript>());
+  JSObjectRef text_piece = evaluate_function(world_script, script_source<quorin::embedded::kTextPieceScript>());
   if (reader && text_piece) {
     JSObjectRef post = JSObjectMake(page_script, post_class(),
                                     new PostBinding{page_id, share(frame), share(world_context.get()),
