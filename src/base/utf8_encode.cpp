@@ -1,5 +1,6 @@
 #include "base/utf8_encode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -56,9 +57,13 @@ std::size_t utf8_size(std::span<const std::uint16_t> text) {
       at += kBlock;
       continue;
     }
-    const auto [c, units] = character_at(text, at);
-    size += size_of(c);
-    at += units;
+    // A block with something else in it is read a character at a time, to
+    // its end, so text that is not ASCII is not checked a block per unit.
+    for (const std::size_t end = std::min(text.size(), at + kBlock); at < end;) {
+      const auto [c, units] = character_at(text, at);
+      size += size_of(c);
+      at += units;
+    }
   }
   return size;
 }
@@ -73,27 +78,29 @@ Utf8Progress encode_utf8(std::span<const std::uint16_t> text, std::span<char> ou
       at += kBlock;
       continue;
     }
-    const auto [c, units] = character_at(text, at);
-    const std::size_t size = size_of(c);
-    if (out.size() - written < size) break;
-    char* to = out.data() + written;
-    if (size == 1) {
-      to[0] = static_cast<char>(c);
-    } else if (size == 2) {
-      to[0] = static_cast<char>(0xC0 | (c >> 6));
-      to[1] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (size == 3) {
-      to[0] = static_cast<char>(0xE0 | (c >> 12));
-      to[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      to[2] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      to[0] = static_cast<char>(0xF0 | (c >> 18));
-      to[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      to[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      to[3] = static_cast<char>(0x80 | (c & 0x3F));
+    for (const std::size_t end = std::min(text.size(), at + kBlock); at < end;) {
+      const auto [c, units] = character_at(text, at);
+      const std::size_t size = size_of(c);
+      if (out.size() - written < size) return {at, written};
+      char* to = out.data() + written;
+      if (size == 1) {
+        to[0] = static_cast<char>(c);
+      } else if (size == 2) {
+        to[0] = static_cast<char>(0xC0 | (c >> 6));
+        to[1] = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (size == 3) {
+        to[0] = static_cast<char>(0xE0 | (c >> 12));
+        to[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        to[2] = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        to[0] = static_cast<char>(0xF0 | (c >> 18));
+        to[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        to[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        to[3] = static_cast<char>(0x80 | (c & 0x3F));
+      }
+      written += size;
+      at += units;
     }
-    written += size;
-    at += units;
   }
   return {at, written};
 }

@@ -52,8 +52,8 @@ TEST(Utf8Encode, EachTextComesOutAsABrowserEncodesIt) {
 
 TEST(Utf8Encode, ABufferAtATimeNeverSplitsACharacter) {
   for (const Case& c : cases()) {
-    // From the smallest buffer every character fits in to one a block fits in.
-    for (std::size_t capacity : {4, 5, 7, 17}) {
+    // From the smallest buffer every character fits in to ones a block fits in.
+    for (std::size_t capacity : {4, 5, 7, 17, 40, 100}) {
       std::string whole;
       std::span<const std::uint16_t> rest = units(c.text);
       while (!rest.empty()) {

@@ -1,0 +1,34 @@
+// The web-process extension's UTF-8 encoder over a 1 MiB argument, the
+// bridge benchmark's large call: a JSON text that is all ASCII, and one whose
+// every character takes two bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "base/utf8_encode.h"
+
+namespace {
+
+void encode(benchmark::State& state, std::uint16_t unit) {
+  const std::vector<std::uint16_t> text(1024 * 1024, unit);
+  std::vector<char> out(3 * text.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(quorin::encode_utf8(text, out));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void size(benchmark::State& state, std::uint16_t unit) {
+  const std::vector<std::uint16_t> text(1024 * 1024, unit);
+  for (auto _ : state) benchmark::DoNotOptimize(quorin::utf8_size(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK_CAPTURE(encode, ascii_mib, u'x');
+BENCHMARK_CAPTURE(encode, two_byte_mib, u'\u00e9');
+BENCHMARK_CAPTURE(size, ascii_mib, u'x');
+BENCHMARK_CAPTURE(size, two_byte_mib, u'\u00e9');
+
+}  // namespace
