@@ -23,11 +23,9 @@ bool ascii_block(const std::uint16_t* units) {
 // Writes a block of units that are all ASCII as its bytes; false, with
 // nothing written, where one is not.
 bool narrow_ascii_block(const std::uint16_t* units, char* out) {
+  if (!ascii_block(units)) return false;
   std::uint16_t block[kBlock];
   std::memcpy(block, units, sizeof block);
-  std::uint16_t any = 0;
-  for (const std::uint16_t unit : block) any |= unit;
-  if (any >= 0x80) return false;
   char bytes[kBlock];
   for (std::size_t i = 0; i < kBlock; ++i) bytes[i] = static_cast<char>(block[i]);
   std::memcpy(out, bytes, kBlock);
