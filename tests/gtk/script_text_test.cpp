@@ -39,17 +39,17 @@ class ScriptText : public testing::Test {
     return JSEvaluateScript(context_, script_string(expression.c_str()).get(), nullptr, nullptr, 1, nullptr);
   }
 
-  std::optional<Utf8Text> read(const std::string& expression, Utf8Limits limits) {
+  std::optional<ArgumentBytes> read(const std::string& expression, Utf8Limits limits) {
     return script_text_utf8(context_, evaluate(expression), *text_piece_, limits);
   }
 
-  static std::string bytes_of(const Utf8Text& text) {
+  static std::string bytes_of(const ArgumentBytes& text) {
     if (text.file) {
       auto view = map_sealed(text.file.get(), text.size);
       return view ? std::string(view->bytes()) : "(unreadable file)";
     }
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(text.bytes.get(), &size));
+    const auto* data = static_cast<const char*>(text.bytes ? g_bytes_get_data(text.bytes.get(), &size) : nullptr);
     return std::string(data ? data : "", size);
   }
 

@@ -59,7 +59,6 @@
 #include "../bridge_messages.h"
 #include "../glib_holders.h"
 #include "script_text.h"
-#include "base/sealed_memory.h"
 #include "../../bridge_limits.h"
 
 // The page scripts (scripts/*.js), embedded at build time.
@@ -224,48 +223,29 @@ struct PostBinding {
   std::shared_ptr<Admitted> admitted;
 };
 
-// A call's arguments as they travel: in the message, or, when large, in a
-// sealed memory file beside it, so their bytes are written once instead of
-// copied into the message, its encoding and the engine's shared memory in
-// turn (and the desktop process maps them rather than decoding them).
+// A call's arguments as they travel.
 struct Arguments {
   guint8 form = kFormNone;
-  std::size_t size = 0;
-  Bytes bytes;  // none when empty
-  quorin::unique_fd file;
+  quorin::gtk::ArgumentBytes bytes;
 };
 
 // The arguments of a call, or nothing when they exceed the limit (which is
 // answered at once and sends nothing).
 std::optional<Arguments> arguments_of(JSContextRef context, JSValueRef value, const HeldFunction& text_piece) {
-  Arguments arguments;
   const JSTypedArrayType type = JSValueGetTypedArrayType(context, value, nullptr);
   if (type != kJSTypedArrayTypeNone && type != kJSTypedArrayTypeArrayBuffer) {
     JSObjectRef array = JSValueToObject(context, value, nullptr);
     const std::size_t length = JSObjectGetTypedArrayByteLength(context, array, nullptr);
     if (length > kMaxArgumentBytes) return std::nullopt;
     const void* data = length ? JSObjectGetTypedArrayBytesPtr(context, array, nullptr) : nullptr;
-    arguments.form = kFormBytes;
-    arguments.size = length;
-    if (length > kLargeArgumentBytes) {
-      if (auto file = quorin::sealed_memory_file({static_cast<const char*>(data), length})) {
-        arguments.file = std::move(*file);
-        return arguments;
-      }
-    }
-    arguments.bytes = Bytes(g_bytes_new(data, length));
-    return arguments;
+    return Arguments{kFormBytes, quorin::gtk::argument_bytes(Bytes(g_bytes_new(data, length)), kLargeArgumentBytes)};
   }
-  if (!JSValueIsString(context, value)) return arguments;
+  if (!JSValueIsString(context, value)) return Arguments{};
   auto text = quorin::gtk::script_text_utf8(context, value, text_piece,
                                             {.max_bytes = kMaxArgumentBytes, .file_above = kLargeArgumentBytes});
   if (!text) return std::nullopt;
-  if (text->size == 0) return arguments;
-  arguments.form = kFormJson;
-  arguments.size = text->size;
-  arguments.bytes = std::move(text->bytes);
-  arguments.file = std::move(text->file);
-  return arguments;
+  if (text->size == 0) return Arguments{};
+  return Arguments{kFormJson, std::move(*text)};
 }
 
 struct Call {
@@ -306,14 +286,14 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void send_invoke(WebKitWebPage* page, std::unique_ptr<Call> call) {
-  Arguments& arguments = call->arguments;
+  quorin::gtk::ArgumentBytes& arguments = call->arguments.bytes;
   const Ref<GUnixFDList> file =
       arguments.file ? adopt(g_unix_fd_list_new_from_array(std::array{arguments.file.release()}.data(), 1)) : nullptr;
   GVariant* bytes = arguments.bytes && !file
                        ? g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, arguments.bytes.get(), TRUE)
                        : g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, nullptr, 0, TRUE, nullptr, nullptr);
   GVariant* parts[7] = {call->header[0].get(), call->header[1].get(), call->header[2].get(),
-                        call->header[3].get(), call->header[4].get(), g_variant_new_byte(arguments.form), bytes};
+                        call->header[3].get(), call->header[4].get(), g_variant_new_byte(call->arguments.form), bytes};
   WebKitUserMessage* invoke =
       webkit_user_message_new_with_fd_list(kInvokeMessage, g_variant_new_tuple(parts, 7), file.get());
   // While the answer is awaited only the way back is kept; the call's header
@@ -376,7 +356,7 @@ JSValueRef native_post(JSContextRef context, JSObjectRef function, JSObjectRef, 
       .done = HeldFunction(context, done),
       .admitted = binding->admitted,
   });
-  const bool ask_first = call->arguments.size > kLargeArgumentBytes &&
+  const bool ask_first = call->arguments.bytes.size > kLargeArgumentBytes &&
                          std::find(binding->admitted->begin(), binding->admitted->end(), call->key()) ==
                              binding->admitted->end();
   if (ask_first) {

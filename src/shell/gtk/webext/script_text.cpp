@@ -25,10 +25,10 @@ std::size_t length_of(JSContextRef context, JSValueRef text) {
 
 // Into a sealed memory file, a piece and a buffer at a time; an empty file
 // descriptor where none could be made.
-std::optional<Utf8Text> file_of(JSValueRef text, std::size_t length, const HeldFunction& text_piece,
+std::optional<ArgumentBytes> file_of(JSValueRef text, std::size_t length, const HeldFunction& text_piece,
                                 std::size_t max_bytes) {
   auto writer = SealedFileWriter::create();
-  if (!writer) return Utf8Text{};
+  if (!writer) return ArgumentBytes{};
   JSContextRef world = text_piece.context();
   std::array<char, 64 * 1024> buffer;
   std::size_t size = 0;
@@ -40,25 +40,25 @@ std::optional<Utf8Text> file_of(JSValueRef text, std::size_t length, const HeldF
     const ScriptString piece(piece_value && JSValueIsString(world, piece_value)
                                  ? JSValueToStringCopy(world, piece_value, nullptr)
                                  : nullptr);
-    if (!piece) return Utf8Text{};
+    if (!piece) return ArgumentBytes{};
     auto units = units_of(piece.get());
     // A pair of surrogates is never split: the next piece starts with the first.
     if (end < length && !units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) {
       units = units.first(units.size() - 1);
     }
-    if (units.empty()) return Utf8Text{};
+    if (units.empty()) return ArgumentBytes{};
     start += units.size();
     while (!units.empty()) {
       const Utf8Progress step = encode_utf8(units, buffer);
       size += step.written;
       if (size > max_bytes) return std::nullopt;
-      if (!writer->append({buffer.data(), step.written})) return Utf8Text{};
+      if (!writer->append({buffer.data(), step.written})) return ArgumentBytes{};
       units = units.subspan(step.read);
     }
   }
   auto sealed = std::move(*writer).seal();
-  if (!sealed) return Utf8Text{};
-  return Utf8Text{.size = size, .bytes = nullptr, .file = std::move(*sealed)};
+  if (!sealed) return ArgumentBytes{};
+  return ArgumentBytes{.size = size, .bytes = nullptr, .file = std::move(*sealed)};
 }
 
 }  // namespace
@@ -100,11 +100,19 @@ JSValueRef HeldFunction::call(const JSValueRef* arguments, std::size_t count) co
   return JSObjectCallAsFunction(context_, function_, nullptr, count, arguments, nullptr);
 }
 
-std::optional<Utf8Text> script_text_utf8(JSContextRef context, JSValueRef text, const HeldFunction& text_piece,
-                                         Utf8Limits limits) {
+ArgumentBytes argument_bytes(Bytes bytes, std::size_t file_above) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes.get(), &size) : nullptr);
+  if (size > file_above) {
+    if (auto file = sealed_memory_file({data, size})) return {.size = size, .bytes = nullptr, .file = std::move(*file)};
+  }
+  return {.size = size, .bytes = std::move(bytes), .file = {}};
+}
+
+std::optional<ArgumentBytes> script_text_utf8(JSContextRef context, JSValueRef text, const HeldFunction& text_piece,
+                                              Utf8Limits limits) {
   const std::size_t length = length_of(context, text);
-  Utf8Text result{.size = 0, .bytes = Bytes(g_bytes_new_static("", 0)), .file = {}};
-  if (length == 0) return result;
+  if (length == 0) return ArgumentBytes{};
   // Every unit takes at least one byte.
   if (length > limits.max_bytes) return std::nullopt;
   if (length > kTextPiece && length > limits.file_above) {
@@ -118,17 +126,7 @@ std::optional<Utf8Text> script_text_utf8(JSContextRef context, JSValueRef text, 
   if (size > limits.max_bytes) return std::nullopt;
   auto* bytes = static_cast<char*>(g_malloc(size));
   encode_utf8(units, {bytes, size});
-  result.size = size;
-  if (size > limits.file_above) {
-    if (auto file = sealed_memory_file({bytes, size})) {
-      g_free(bytes);
-      result.bytes = nullptr;
-      result.file = std::move(*file);
-      return result;
-    }
-  }
-  result.bytes = Bytes(g_bytes_new_take(bytes, size));
-  return result;
+  return argument_bytes(Bytes(g_bytes_new_take(bytes, size)), limits.file_above);
 }
 
 }  // namespace quorin::gtk

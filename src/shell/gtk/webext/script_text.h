@@ -51,12 +51,20 @@ class HeldFunction {
   JSObjectRef function_;
 };
 
-// A script string's UTF-8: in memory, or in a sealed memory file.
-struct Utf8Text {
+// A call's argument bytes as they travel to the desktop process: in memory
+// (in the message), or in a sealed memory file beside it, so that large ones
+// are written once instead of copied into the message, its encoding and the
+// engine's shared memory in turn (and the desktop process maps them rather
+// than decoding them).
+struct ArgumentBytes {
   std::size_t size = 0;
-  Bytes bytes;  // when in memory
+  Bytes bytes;  // when in memory; none when empty
   unique_fd file;
 };
+
+// `bytes` in memory, or, above `file_above`, in a sealed memory file when one
+// can be made.
+ArgumentBytes argument_bytes(Bytes bytes, std::size_t file_above);
 
 struct Utf8Limits {
   std::size_t max_bytes;   // more is refused
@@ -71,7 +79,7 @@ inline constexpr std::size_t kTextPiece = 64 * 1024;
 // The UTF-8 of `text`, a script string of `context`; nothing when it would
 // take more than `limits.max_bytes`. `text_piece` is the isolated world's
 // (text, start, end) => text.substring(start, end).
-std::optional<Utf8Text> script_text_utf8(JSContextRef context, JSValueRef text, const HeldFunction& text_piece,
+std::optional<ArgumentBytes> script_text_utf8(JSContextRef context, JSValueRef text, const HeldFunction& text_piece,
                                          Utf8Limits limits);
 
 }  // namespace quorin::gtk
