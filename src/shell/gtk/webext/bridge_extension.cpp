@@ -73,6 +73,7 @@ extern const std::string_view kPermissionShimScript;
 extern const std::string_view kOriginReaderScript;
 extern const std::string_view kAddressReaderScript;
 extern const std::string_view kTextPieceScript;
+extern const std::string_view kReactionCheckpointScript;
 }  // namespace quorin::embedded
 
 namespace {
@@ -220,6 +221,7 @@ struct PostBinding {
   Ref<JSCContext> world_context;
   HeldFunction address_reader;  // of world_context's global object
   HeldFunction text_piece;      // likewise
+  std::shared_ptr<const HeldFunction> checkpoint;  // likewise; runs the page's promise reactions
   std::shared_ptr<Admitted> admitted;
 };
 
@@ -248,10 +250,22 @@ std::optional<Arguments> arguments_of(JSContextRef context, JSValueRef value, co
   return Arguments{kFormJson, std::move(*text)};
 }
 
+// The way back of a call.
+struct Settle {
+  HeldFunction done;  // called with the reply text
+  std::shared_ptr<const HeldFunction> checkpoint;
+
+  void operator()(const char* reply) const {
+    const JSValueRef text = string_value(done.context(), reply);
+    done.call(&text, 1);
+    checkpoint->call();
+  }
+};
+
 struct Call {
   std::array<Variant, 5> header;  // address, main frame, command, success id, error id
   Arguments arguments;
-  HeldFunction done;  // called with the reply text
+  Settle settle;
   std::shared_ptr<Admitted> admitted;  // of the document that made the call
 
   GVariant* header_tuple() const {
@@ -264,11 +278,6 @@ struct Call {
   }
 };
 
-void call_done(const HeldFunction& done, const char* reply) {
-  const JSValueRef text = string_value(done.context(), reply);
-  done.call(&text, 1);
-}
-
 const char* reply_text(WebKitUserMessage* reply) {
   GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) return g_variant_get_string(params, nullptr);
@@ -280,9 +289,9 @@ Ref<WebKitUserMessage> reply_of(GObject* source, GAsyncResult* result) {
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<HeldFunction> done(static_cast<HeldFunction*>(data));
+  const std::unique_ptr<Settle> settle(static_cast<Settle*>(data));
   // Without a reply (the view went away) the page's promise still settles.
-  call_done(*done, reply_text(reply_of(source, result).get()));
+  (*settle)(reply_text(reply_of(source, result).get()));
 }
 
 void send_invoke(WebKitWebPage* page, std::unique_ptr<Call> call) {
@@ -298,8 +307,8 @@ void send_invoke(WebKitWebPage* page, std::unique_ptr<Call> call) {
       webkit_user_message_new_with_fd_list(kInvokeMessage, g_variant_new_tuple(parts, 7), file.get());
   // While the answer is awaited only the way back is kept; the call's header
   // and arguments go now, which a burst of calls would otherwise hold.
-  auto done = std::make_unique<HeldFunction>(std::move(call->done));
-  webkit_web_page_send_message_to_view(page, invoke, nullptr, on_reply, done.release());
+  auto settle = std::make_unique<Settle>(std::move(call->settle));
+  webkit_web_page_send_message_to_view(page, invoke, nullptr, on_reply, settle.release());
 }
 
 void on_preflight(GObject* source, GAsyncResult* result, gpointer data) {
@@ -313,7 +322,7 @@ void on_preflight(GObject* source, GAsyncResult* result, gpointer data) {
     send_invoke(WEBKIT_WEB_PAGE(source), std::move(call));
     return;
   }
-  call_done(call->done, text);
+  call->settle(text);
 }
 
 // A callback id as the library numbers them; anything else becomes 0, which
@@ -353,7 +362,7 @@ JSValueRef native_post(JSContextRef context, JSObjectRef function, JSObjectRef, 
                  sink(g_variant_new_uint32(callback_id(context, args[2]))),
                  sink(g_variant_new_uint32(callback_id(context, args[3])))},
       .arguments = std::move(*arguments),
-      .done = HeldFunction(context, done),
+      .settle = {HeldFunction(context, done), binding->checkpoint},
       .admitted = binding->admitted,
   });
   const bool ask_first = call->arguments.bytes.size > kLargeArgumentBytes &&
@@ -577,11 +586,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
   JSObjectRef reader = evaluate_function(world_script, script_source<quorin::embedded::kAddressReaderScript>());
   JSObjectRef text_piece = evaluate_function(world_script, script_source<quorin::embedded::kTextPieceScript>());
-  if (reader && text_piece) {
+  JSObjectRef checkpoint = evaluate_function(world_script, script_source<quorin::embedded::kReactionCheckpointScript>());
+  if (reader && text_piece && checkpoint) {
     JSObjectRef post = JSObjectMake(page_script, post_class(),
                                     new PostBinding{page_id, share(frame), share(world_context.get()),
                                                     HeldFunction(world_script, reader),
-                                                    HeldFunction(world_script, text_piece), std::make_shared<Admitted>()});
+                                                    HeldFunction(world_script, text_piece),
+                                                    std::make_shared<const HeldFunction>(world_script, checkpoint),
+                                                    std::make_shared<Admitted>()});
     const JSValueRef entry = post;
     for (const ScriptString& source : g_library) {
       if (JSObjectRef library = evaluate_function(page_script, source.get())) {
