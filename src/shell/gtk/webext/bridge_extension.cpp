@@ -71,7 +71,6 @@ extern const std::string_view kDialogGuardScript;
 extern const std::string_view kBeforeUnloadListenerScript;
 extern const std::string_view kPermissionShimScript;
 extern const std::string_view kOriginReaderScript;
-extern const std::string_view kAddressReaderScript;
 extern const std::string_view kTextPieceScript;
 extern const std::string_view kReactionCheckpointScript;
 }  // namespace quorin::embedded
@@ -82,6 +81,7 @@ using quorin::gtk::adopt;
 using quorin::gtk::Bytes;
 using quorin::gtk::evaluate_function;
 using quorin::gtk::HeldFunction;
+using quorin::gtk::HeldGlobal;
 using quorin::gtk::Ref;
 using quorin::gtk::script_string;
 using quorin::gtk::ScriptString;
@@ -219,8 +219,8 @@ struct PostBinding {
   std::uint64_t page_id;
   Ref<WebKitFrame> frame;
   Ref<JSCContext> world_context;
-  HeldFunction address_reader;  // of world_context's global object
-  HeldFunction text_piece;      // likewise
+  HeldGlobal world_script;  // world_context's, for the C API
+  HeldFunction text_piece;  // of that global object
   std::shared_ptr<const HeldFunction> checkpoint;  // likewise; runs the page's promise reactions
   std::shared_ptr<Admitted> admitted;
 };
@@ -325,6 +325,18 @@ void on_preflight(GObject* source, GAsyncResult* result, gpointer data) {
   call->settle(text);
 }
 
+// The document's address as its isolated world sees it, `document.URL`,
+// read through the engine's own getters: a script function of ours called at
+// every call would soon be worth the engine's optimising compiler, whose code
+// and memory the web process would then carry for the rest of its life.
+JSValueRef document_address(JSContextRef world) {
+  static const ScriptString document_name = script_string("document");
+  static const ScriptString url_name = script_string("URL");
+  const JSValueRef document = JSObjectGetProperty(world, JSContextGetGlobalObject(world), document_name.get(), nullptr);
+  if (!document || !JSValueIsObject(world, document)) return nullptr;
+  return JSObjectGetProperty(world, JSValueToObject(world, document, nullptr), url_name.get(), nullptr);
+}
+
 // A callback id as the library numbers them; anything else becomes 0, which
 // the desktop process never answers to a pending promise.
 guint32 callback_id(JSContextRef context, JSValueRef value) {
@@ -350,8 +362,8 @@ JSValueRef native_post(JSContextRef context, JSObjectRef function, JSObjectRef, 
   std::optional<Arguments> arguments = arguments_of(context, args[1], binding->text_piece);
   if (!arguments) return string_value(context, quorin::bridge::too_large_text(command.get()).c_str());
 
-  JSContextRef world = binding->address_reader.context();
-  const JSValueRef address = binding->address_reader.call();
+  JSContextRef world = binding->world_script.get();
+  const JSValueRef address = document_address(world);
   if (!address || !JSValueIsString(world, address)) return string_value(context, kUnavailable);
 
   auto call = std::make_unique<Call>(Call{
@@ -584,14 +596,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!world_context || !page_script || !world_script) return;
   const std::uint64_t page_id = webkit_web_page_get_id(page);
 
-  JSObjectRef reader = evaluate_function(world_script, script_source<quorin::embedded::kAddressReaderScript>());
   JSObjectRef text_piece = evaluate_function(world_script, script_source<quorin::embedded::kTextPieceScript>());
   JSObjectRef checkpoint = evaluate_function(world_script, script_source<quorin::embedded::kReactionCheckpointScript>());
-  if (reader && text_piece && checkpoint) {
+  if (text_piece && checkpoint) {
     JSObjectRef post = JSObjectMake(page_script, post_class(),
                                     new PostBinding{page_id, share(frame), share(world_context.get()),
-                                                    HeldFunction(world_script, reader),
-                                                    HeldFunction(world_script, text_piece),
+                                                    HeldGlobal(world_script), HeldFunction(world_script, text_piece),
                                                     std::make_shared<const HeldFunction>(world_script, checkpoint),
                                                     std::make_shared<Admitted>()});
     const JSValueRef entry = post;

@@ -85,19 +85,23 @@ JSObjectRef evaluate_function(JSContextRef context, JSStringRef source) {
   return function && JSObjectIsFunction(context, function) ? function : nullptr;
 }
 
-HeldFunction::HeldFunction(JSContextRef context, JSObjectRef function)
-    : context_(JSGlobalContextRetain(JSContextGetGlobalContext(context))), function_(function) {
-  JSValueProtect(context_, function_);
+HeldGlobal::HeldGlobal(JSContextRef context) : context_(JSGlobalContextRetain(JSContextGetGlobalContext(context))) {}
+
+HeldGlobal::~HeldGlobal() {
+  if (context_) JSGlobalContextRelease(context_);
 }
 
+HeldFunction::HeldFunction(JSContextRef context, JSObjectRef function) : global_(context), function_(function) {
+  JSValueProtect(global_.get(), function_);
+}
+
+// Unprotected before the global context is released (members go after the body).
 HeldFunction::~HeldFunction() {
-  if (!context_) return;
-  JSValueUnprotect(context_, function_);
-  JSGlobalContextRelease(context_);
+  if (global_.get()) JSValueUnprotect(global_.get(), function_);
 }
 
 JSValueRef HeldFunction::call(const JSValueRef* arguments, std::size_t count) const {
-  return JSObjectCallAsFunction(context_, function_, nullptr, count, arguments, nullptr);
+  return JSObjectCallAsFunction(global_.get(), function_, nullptr, count, arguments, nullptr);
 }
 
 ArgumentBytes argument_bytes(Bytes bytes, std::size_t file_above) {

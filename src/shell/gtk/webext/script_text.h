@@ -33,21 +33,34 @@ Text utf8_text(JSStringRef text);
 // `source`, a function expression, evaluated in `context`; null unless it is one.
 JSObjectRef evaluate_function(JSContextRef context, JSStringRef source);
 
+// A script world's global context, kept until this goes.
+class HeldGlobal {
+ public:
+  explicit HeldGlobal(JSContextRef context);
+  HeldGlobal(HeldGlobal&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
+  HeldGlobal& operator=(HeldGlobal&&) = delete;
+  ~HeldGlobal();
+
+  JSGlobalContextRef get() const { return context_; }
+
+ private:
+  JSGlobalContextRef context_;
+};
+
 // A script function kept, with its global object, until this goes.
 class HeldFunction {
  public:
   HeldFunction(JSContextRef context, JSObjectRef function);
-  HeldFunction(HeldFunction&& other) noexcept
-      : context_(std::exchange(other.context_, nullptr)), function_(std::exchange(other.function_, nullptr)) {}
+  HeldFunction(HeldFunction&& other) noexcept = default;
   HeldFunction& operator=(HeldFunction&&) = delete;
   ~HeldFunction();
 
-  JSGlobalContextRef context() const { return context_; }
+  JSGlobalContextRef context() const { return global_.get(); }
   // An exception thrown by the function ends there.
   JSValueRef call(const JSValueRef* arguments = nullptr, std::size_t count = 0) const;
 
  private:
-  JSGlobalContextRef context_;
+  HeldGlobal global_;
   JSObjectRef function_;
 };
 

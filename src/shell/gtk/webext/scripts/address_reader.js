@@ -1,2 +1,0 @@
-// The isolated world's view of the document's address.
-(function () { return document.URL; })
