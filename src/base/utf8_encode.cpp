@@ -20,29 +20,97 @@ bool ascii_block(const std::uint16_t* units) {
   return any < 0x80;
 }
 
-// Writes a block of units that are all ASCII as its bytes; false, with
-// nothing written, where one is not.
-bool narrow_ascii_block(const std::uint16_t* units, char* out) {
-  if (!ascii_block(units)) return false;
+// Writes a block of ASCII units as its bytes.
+void narrow_block(const std::uint16_t* units, char* out) {
   std::uint16_t block[kBlock];
   std::memcpy(block, units, sizeof block);
   char bytes[kBlock];
   for (std::size_t i = 0; i < kBlock; ++i) bytes[i] = static_cast<char>(block[i]);
   std::memcpy(out, bytes, kBlock);
+}
+
+// The same, but false, with nothing written, where a unit is not ASCII.
+bool narrow_ascii_block(const std::uint16_t* units, char* out) {
+  if (!ascii_block(units)) return false;
+  narrow_block(units, out);
   return true;
 }
 
-// The character at text[at] and how many units it takes.
+// A block of units JSON.stringify writes as they are, all ASCII.
+bool plain_json_block(const std::uint16_t* units) {
+  std::uint16_t block[kBlock];
+  std::memcpy(block, units, sizeof block);
+  std::uint16_t escaped = 0;
+  for (const std::uint16_t unit : block) {
+    escaped |= static_cast<std::uint16_t>((unit < 0x20) | (unit >= 0x80) | (unit == '"') | (unit == '\\'));
+  }
+  return escaped == 0;
+}
+
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// The character at text[at] and how many units it takes; an unpaired
+// surrogate is U+FFFD, or itself where `kLoneAsItself`.
+template <bool kLoneAsItself = false>
 std::pair<char32_t, std::size_t> character_at(std::span<const std::uint16_t> text, std::size_t at) {
   const char32_t unit = text[at];
-  if (unit < 0xD800 || unit > 0xDFFF) return {unit, 1};
+  if (!is_surrogate(unit)) return {unit, 1};
   if (unit <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF) {
     return {0x10000 + ((unit - 0xD800) << 10) + (text[at + 1] - 0xDC00), 2};
   }
-  return {0xFFFD, 1};
+  return {kLoneAsItself ? unit : 0xFFFD, 1};
 }
 
 std::size_t size_of(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Writes the UTF-8 of scalar value `c`, `size` (size_of(c)) bytes.
+void write_utf8(char32_t c, std::size_t size, char* to) {
+  switch (size) {
+    case 1:
+      to[0] = static_cast<char>(c);
+      return;
+    case 2:
+      to[0] = static_cast<char>(0xC0 | (c >> 6));
+      to[1] = static_cast<char>(0x80 | (c & 0x3F));
+      return;
+    case 3:
+      to[0] = static_cast<char>(0xE0 | (c >> 12));
+      to[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      to[2] = static_cast<char>(0x80 | (c & 0x3F));
+      return;
+    default:
+      to[0] = static_cast<char>(0xF0 | (c >> 18));
+      to[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      to[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      to[3] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The escape JSON.stringify writes for `c` into `escape`, and its length; 0
+// where it writes the character itself.
+std::size_t json_escape(char32_t c, char (&escape)[6]) {
+  char short_form = 0;
+  switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\f': short_form = 'f'; break;
+    case '\n': short_form = 'n'; break;
+    case '\r': short_form = 'r'; break;
+    case '\t': short_form = 't'; break;
+    default: break;
+  }
+  escape[0] = '\\';
+  if (short_form) {
+    escape[1] = short_form;
+    return 2;
+  }
+  if (c >= 0x20 && !is_surrogate(c)) return 0;
+  static constexpr char kHex[] = "0123456789abcdef";
+  escape[1] = 'u';
+  for (int i = 0; i < 4; ++i) escape[2 + i] = kHex[(c >> (12 - 4 * i)) & 0xF];
+  return 6;
+}
 
 }  // namespace
 
@@ -80,21 +148,35 @@ Utf8Progress encode_utf8(std::span<const std::uint16_t> text, std::span<char> ou
       const auto [c, units] = character_at(text, at);
       const std::size_t size = size_of(c);
       if (out.size() - written < size) return {at, written};
-      char* to = out.data() + written;
-      if (size == 1) {
-        to[0] = static_cast<char>(c);
-      } else if (size == 2) {
-        to[0] = static_cast<char>(0xC0 | (c >> 6));
-        to[1] = static_cast<char>(0x80 | (c & 0x3F));
-      } else if (size == 3) {
-        to[0] = static_cast<char>(0xE0 | (c >> 12));
-        to[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        to[2] = static_cast<char>(0x80 | (c & 0x3F));
+      write_utf8(c, size, out.data() + written);
+      written += size;
+      at += units;
+    }
+  }
+  return {at, written};
+}
+
+Utf8Progress encode_json_string(std::span<const std::uint16_t> text, std::span<char> out) {
+  std::size_t at = 0;
+  std::size_t written = 0;
+  while (at < text.size()) {
+    if (text.size() - at >= kBlock && out.size() - written >= kBlock && plain_json_block(text.data() + at)) {
+      narrow_block(text.data() + at, out.data() + written);
+      written += kBlock;
+      at += kBlock;
+      continue;
+    }
+    for (const std::size_t end = std::min(text.size(), at + kBlock); at < end;) {
+      const auto [c, units] = character_at<true>(text, at);
+      char escape[6];
+      const bool plain = c >= 0x20 && c != '"' && c != '\\' && !is_surrogate(c);
+      const std::size_t escaped = plain ? 0 : json_escape(c, escape);
+      const std::size_t size = escaped ? escaped : size_of(c);
+      if (out.size() - written < size) return {at, written};
+      if (escaped) {
+        std::memcpy(out.data() + written, escape, escaped);
       } else {
-        to[0] = static_cast<char>(0xF0 | (c >> 18));
-        to[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        to[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        to[3] = static_cast<char>(0x80 | (c & 0x3F));
+        write_utf8(c, size, out.data() + written);
       }
       written += size;
       at += units;

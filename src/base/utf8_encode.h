@@ -20,4 +20,10 @@ struct Utf8Progress {
 // a text can be written out a buffer at a time.
 Utf8Progress encode_utf8(std::span<const std::uint16_t> text, std::span<char> out);
 
+// The same, as the content of a JSON string (between its quotation marks) as
+// JSON.stringify writes it: quotation mark, reverse solidus and control
+// characters escaped, and each unpaired surrogate as its \uXXXX escape
+// (lower-case hex) instead of U+FFFD. Never part of an escape either.
+Utf8Progress encode_json_string(std::span<const std::uint16_t> text, std::span<char> out);
+
 }  // namespace quorin

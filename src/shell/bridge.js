@@ -21,9 +21,52 @@
   var apply = Reflect.apply;
   var dispatchEvent = EventTarget.prototype.dispatchEvent;
   var CustomEventCtor = CustomEvent;
+  var indexOf = String.prototype.indexOf;
+  var slice = String.prototype.slice;
+  var getRandomValues = crypto.getRandomValues.bind(crypto);
 
   var STATE = "plugin:window|state";
   var nextId = 1;
+
+  // A string this long travels beside the JSON text around it, not in it, so
+  // the engine never holds a second, JSON copy of it: the text is cut where
+  // each such string stands (a mark random to this document holds its place
+  // while stringify runs) and the transport writes the string's JSON form
+  // there. The payload is then [text, string, text, ..., text].
+  var APART = 65536;
+  var words = new Uint32Array(4);
+  getRandomValues(words);
+  var mark = "quorin-apart-";
+  for (var w = 0; w < words.length; w++) mark += words[w].toString(36);
+  var placeholder = stringify(mark);
+
+  // Built without the arrays' prototype, which page scripts can change.
+  function append(list, value) {
+    defineProperty(list, list.length, { value: value, writable: true, enumerable: true, configurable: true });
+  }
+
+  function jsonPayload(args) {
+    var apart = [];
+    var text = stringify(args, function (key, value) {
+      if (typeof value !== "string" || value.length <= APART) return value;
+      append(apart, value);
+      return mark;
+    });
+    if (apart.length === 0) return text;
+    var parts = [];
+    var from = 0;
+    for (var i = 0; i < apart.length; i++) {
+      var at = apply(indexOf, text, [placeholder, from]);
+      // Only a page string that is this document's mark could get here.
+      if (at < 0) return stringify(args);
+      append(parts, apply(slice, text, [from, at]));
+      append(parts, apart[i]);
+      from = at + placeholder.length;
+    }
+    if (apply(indexOf, text, [placeholder, from]) >= 0) return stringify(args);
+    append(parts, apply(slice, text, [from]));
+    return parts;
+  }
 
   function toBytes(args) {
     if (args instanceof ArrayBuffer) return new U8(args.slice(0));
@@ -42,8 +85,8 @@
       payload = toBytes(args);
       if (payload === undefined) {
         // No arguments travel as "": the host reads it as an empty object.
-        payload = args === undefined ? "" : stringify(args);
-        if (typeof payload !== "string") payload = "";
+        payload = args === undefined ? "" : jsonPayload(args);
+        if (typeof payload !== "string" && !isArray(payload)) payload = "";
       }
     } catch (e) {
       onFailure(String(e && e.message ? e.message : e));

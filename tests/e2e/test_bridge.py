@@ -486,16 +486,23 @@ class Bridge(desktop.SharedShellCase):
 
     def test_a_large_argument_is_read_where_page_scripts_cannot_reach(self):
         # The page replaces the string methods a reader in its own world would
-        # use; had they been used, the arguments would come out as broken JSON.
+        # use, and those that cut a long string out of its JSON text, and makes
+        # the first places of every array setters that drop what is stored;
+        # had any been used, the arguments would come out as broken JSON.
         report = self.server.run_js("""
             const proto = String.prototype;
-            const saved = [proto.substring, proto.slice, proto.charCodeAt];
+            const saved = [proto.substring, proto.slice, proto.charCodeAt, proto.indexOf];
             proto.substring = proto.slice = function () { return '"}'; };
             proto.charCodeAt = function () { return 0x22; };
+            proto.indexOf = function () { return 1; };
+            for (const at of ["0", "1", "2"]) {
+              Object.defineProperty(Array.prototype, at, {set() {}, get() { return '"'; }, configurable: true});
+            }
             try {
               return await settle(quorin.invoke('install_desktop_update', {downloadUrl: 'x'.repeat(200000)}));
             } finally {
-              [proto.substring, proto.slice, proto.charCodeAt] = saved;
+              [proto.substring, proto.slice, proto.charCodeAt, proto.indexOf] = saved;
+              for (const at of ["0", "1", "2"]) delete Array.prototype[at];
             }
         """)
         self.assertEqual(report["value"], {"status": "rejected", "value": "invalid download url"})

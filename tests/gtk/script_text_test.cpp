@@ -101,5 +101,46 @@ TEST_F(ScriptText, TextsPastTheLimitAreRefused) {
   }
 }
 
+// A JSON text in parts comes out as the engine's own JSON.stringify of the
+// same value, whatever the strings set apart hold and wherever the pieces
+// they are read in end.
+TEST_F(ScriptText, AJsonTextInPartsIsWhatJsonStringifyWrites) {
+  ASSERT_TRUE(text_piece_);
+  const std::vector<std::pair<const char*, std::string>> strings = {
+      {"long ASCII", "'x'.repeat(200000)"},
+      {"escapes and controls", "'\"\\\\\\b\\f\\n\\r\\t\\u0000\\u001f\\u007f'.repeat(9000)"},
+      {"non-ASCII and pairs", "'\\u00e9\\u20ac\\u{1F600}'.repeat(20000)"},
+      {"a pair across pieces", "'a'.repeat(" + kPiece + " - 1) + '\\u{1F600}' + 'b'.repeat(10)"},
+      {"lone surrogates, one at a piece's end", "'a'.repeat(" + kPiece + " - 1) + '\\ud800' + '\\udc00x\\udbff'"},
+      {"short", "'ok'"},
+      {"empty", "''"},
+  };
+  for (const auto& [what, string] : strings) {
+    const std::string value = "({url: " + string + ", n: [1, {q: " + string + "}]})";
+    // The engine's JSON text, with the strings cut out as the page library cuts them.
+    const std::string parts = "(v => { const t = JSON.stringify(v), s = JSON.stringify(v.url), at = t.indexOf(s),"
+                              " again = t.indexOf(s, at + s.length);"
+                              " return [t.slice(0, at), v.url, t.slice(at + s.length, again), v.url,"
+                              " t.slice(again + s.length)]; })" + value;
+    const Utf8Limits limits{.max_bytes = 1 << 20, .file_above = 1000};
+    const auto expected = read("JSON.stringify" + value, limits);
+    const auto text = script_json_parts_utf8(context_, evaluate(parts), *text_piece_, limits);
+    ASSERT_TRUE(expected && text) << what;
+    EXPECT_EQ(text->size, expected->size) << what;
+    EXPECT_TRUE(bytes_of(*text) == bytes_of(*expected)) << what;
+  }
+  const std::vector<std::tuple<const char*, std::string, TextRefusal>> refused = {
+      {"more units than bytes allowed", "['{\"a\":', 'x'.repeat(400000), '}']", TextRefusal::TooLarge},
+      {"past the limit once escaped", "['', '\\n'.repeat(200001), '']", TextRefusal::TooLarge},
+      {"not strings", "['{\"a\":', 5, '}']", TextRefusal::Unreadable},
+      {"not an array", "'{}'", TextRefusal::Unreadable},
+  };
+  for (const auto& [what, expression, refusal] : refused) {
+    const auto text = script_json_parts_utf8(context_, evaluate(expression), *text_piece_, kLimits);
+    ASSERT_FALSE(text) << what;
+    EXPECT_EQ(text.error(), refusal) << what;
+  }
+}
+
 }  // namespace
 }  // namespace quorin::gtk

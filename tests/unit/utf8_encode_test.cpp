@@ -50,7 +50,46 @@ TEST(Utf8Encode, EachTextComesOutAsABrowserEncodesIt) {
   }
 }
 
+// A string's content as JSON.stringify writes it.
+std::vector<Case> json_cases() {
+  const std::u16string run(40, u'x');
+  const std::string run8(40, 'x');
+  return {
+      {"plain run", run, run8},
+      {"quote and reverse solidus", u"a\"b\\c", "a\\\"b\\\\c"},
+      {"short escapes", u"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+      {"other controls in hex", std::u16string{0, 1, 0x1F, 0x20, 0x7F}, std::string("\\u0000\\u0001\\u001f \x7F")},
+      {"a quote inside a run", run + u"\"" + run, run8 + "\\\"" + run8},
+      {"non-ascii and a pair", u"\u00e9\U0001F600", "\xC3\xA9\xF0\x9F\x98\x80"},
+      {"lone surrogates", std::u16string{char16_t(0xD800), u'a', char16_t(0xDFFF)}, "\\ud800a\\udfff"},
+      {"lone high at the end", u"a" + std::u16string(1, char16_t(0xDBFF)), "a\\udbff"},
+  };
+}
+
+TEST(Utf8Encode, JsonStringContentIsAsJsonStringifyWritesIt) {
+  for (const Case& c : json_cases()) {
+    std::string out(c.utf8.size() + 8, '?');
+    const Utf8Progress done = encode_json_string(units(c.text), out);
+    EXPECT_EQ(done.read, c.text.size()) << c.what;
+    EXPECT_EQ(out.substr(0, done.written), c.utf8) << c.what;
+  }
+}
+
 TEST(Utf8Encode, ABufferAtATimeNeverSplitsACharacter) {
+  for (const Case& c : json_cases()) {
+    for (std::size_t capacity : {6, 7, 17, 40}) {
+      std::string whole;
+      std::span<const std::uint16_t> rest = units(c.text);
+      while (!rest.empty()) {
+        std::string buffer(capacity, '?');
+        const Utf8Progress step = encode_json_string(rest, buffer);
+        ASSERT_GT(step.read, 0u) << c.what;
+        whole.append(buffer, 0, step.written);
+        rest = rest.subspan(step.read);
+      }
+      EXPECT_EQ(whole, c.utf8) << c.what << ", JSON, " << capacity << " bytes at a time";
+    }
+  }
   for (const Case& c : cases()) {
     // From the smallest buffer every character fits in to ones a block fits in.
     for (std::size_t capacity : {4, 5, 7, 17, 40, 100}) {

@@ -31,6 +31,7 @@ function newDocument({ topLevel = false } = {}) {
   // As the host composes it for every document.
   vm.runInContext(`(${transport})(${library});`, context);
   return {
+    context,
     window: win,
     quorin: win.quorin,
     posted,
@@ -57,6 +58,12 @@ const tests = {
       [[1, 2, 300], 2, "\u0001\u0002\u002c"],
       [new Uint8Array([0, 255]), 2, "\u0000\u00ff"],
     ];
+    // Long strings travel beside the JSON text around them; the host gets the
+    // text JSON.stringify writes all the same.
+    const long = "\"\\\n\u00e9\ud800".repeat(20000);
+    for (const args of [long, { downloadUrl: long, n: [1, { again: long }], short: "quorin-apart-" }]) {
+      cases.push([args, 1, JSON.stringify(args)]);
+    }
     for (const [args, form, sent] of cases) {
       doc.posted.length = 0;
       doc.quorin.invoke("install_desktop_update", args);
@@ -92,6 +99,21 @@ const tests = {
     assert.deepEqual(await failing, { error: "Command desktop_window_minimize not allowed by ACL" });
     // A settled call takes no second reply.
     doc.deliver(`quorin:${header.mark}\n{"id":${second.callback},"value":null}`);
+  },
+
+  async "a long string is cut out of its JSON text with the library's own methods"() {
+    const doc = newDocument();
+    // What the page's scripts may do after the library has run: methods that
+    // would cut the text wrongly, and array places that drop what is stored.
+    vm.runInContext(`
+      String.prototype.indexOf = function () { return 1; };
+      String.prototype.slice = function () { return '"'; };
+      for (const at of ["0", "1", "2", "3"]) {
+        Object.defineProperty(Array.prototype, at, { set() {}, get() { return "}"; }, configurable: true });
+      }`, doc.context);
+    const long = "y".repeat(70000);
+    doc.quorin.invoke("install_desktop_update", { downloadUrl: long, again: [long] });
+    assert.equal(split(doc.posted[0]).args, JSON.stringify({ downloadUrl: long, again: [long] }));
   },
 
   async "arguments over the limit are refused in the page and never posted"() {

@@ -19,6 +19,7 @@
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var fromCharCode = String.fromCharCode;
+  var isArray = Array.isArray;
   var encoder = new TextEncoder();
   var encode = encoder.encode.bind(encoder);
   var LIMIT = 4194304;
@@ -51,8 +52,16 @@
     return out;
   }
 
+  // A JSON text in parts, with its long strings apart, is one text here.
+  function joined(parts) {
+    var text = "";
+    for (var at = 0; at < parts.length; at++) text += at % 2 ? stringify(parts[at]) : parts[at];
+    return text;
+  }
+
   bridge(function (cmd, payload, ok, err, onReply) {
     var form, size, args;
+    if (isArray(payload)) payload = joined(payload);
     if (typeof payload === "string") {
       form = payload === "" ? 0 : 1;
       size = payload.length > LIMIT / 3 ? encode(payload).length : payload.length * 3;

@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -231,21 +232,31 @@ struct Arguments {
   quorin::gtk::ArgumentBytes bytes;
 };
 
-// The arguments of a call, or nothing when they exceed the limit (which is
-// answered at once and sends nothing).
-std::optional<Arguments> arguments_of(JSContextRef context, JSValueRef value, const HeldFunction& text_piece) {
+// The arguments of a call, or the text to reject it with (past the limit, it
+// is answered at once and sends nothing).
+std::expected<Arguments, std::string> arguments_of(JSContextRef context, JSValueRef value,
+                                                   const HeldFunction& text_piece, const char* command) {
+  const quorin::gtk::Utf8Limits limits{.max_bytes = kMaxArgumentBytes, .file_above = kLargeArgumentBytes};
   const JSTypedArrayType type = JSValueGetTypedArrayType(context, value, nullptr);
   if (type != kJSTypedArrayTypeNone && type != kJSTypedArrayTypeArrayBuffer) {
     JSObjectRef array = JSValueToObject(context, value, nullptr);
     const std::size_t length = JSObjectGetTypedArrayByteLength(context, array, nullptr);
-    if (length > kMaxArgumentBytes) return std::nullopt;
+    if (length > kMaxArgumentBytes) return std::unexpected(quorin::bridge::too_large_text(command));
     const void* data = length ? JSObjectGetTypedArrayBytesPtr(context, array, nullptr) : nullptr;
     return Arguments{kFormBytes, quorin::gtk::argument_bytes(Bytes(g_bytes_new(data, length)), kLargeArgumentBytes)};
   }
+  if (JSValueIsArray(context, value)) {
+    auto text = quorin::gtk::script_json_parts_utf8(context, value, text_piece, limits);
+    if (!text) {
+      return std::unexpected(text.error() == quorin::gtk::TextRefusal::TooLarge
+                                 ? quorin::bridge::too_large_text(command)
+                                 : std::string(kUnavailable));
+    }
+    return Arguments{kFormJson, std::move(*text)};
+  }
   if (!JSValueIsString(context, value)) return Arguments{};
-  auto text = quorin::gtk::script_text_utf8(context, value, text_piece,
-                                            {.max_bytes = kMaxArgumentBytes, .file_above = kLargeArgumentBytes});
-  if (!text) return std::nullopt;
+  auto text = quorin::gtk::script_text_utf8(context, value, text_piece, limits);
+  if (!text) return std::unexpected(quorin::bridge::too_large_text(command));
   if (text->size == 0) return Arguments{};
   return Arguments{kFormJson, std::move(*text)};
 }
@@ -344,8 +355,9 @@ guint32 callback_id(JSContextRef context, JSValueRef value) {
   return number >= 0 && number <= 4294967295.0 ? static_cast<guint32>(number) : 0;
 }
 
-// post(command: string, payload: string | Uint8Array, success: number, error: number,
-//      done: (reply: string) => void) -> undefined, or the text to reject with.
+// post(command: string, payload: string | Uint8Array | parts of a JSON text (an array),
+//      success: number, error: number, done: (reply: string) => void)
+//   -> undefined, or the text to reject with.
 JSValueRef native_post(JSContextRef context, JSObjectRef function, JSObjectRef, std::size_t count,
                        const JSValueRef args[], JSValueRef*) {
   const auto* binding = static_cast<const PostBinding*>(JSObjectGetPrivate(function));
@@ -359,8 +371,8 @@ JSValueRef native_post(JSContextRef context, JSObjectRef function, JSObjectRef, 
   if (!page) return string_value(context, kUnavailable);
 
   Text command = utf8_text(ScriptString(JSValueToStringCopy(context, args[0], nullptr)).get());
-  std::optional<Arguments> arguments = arguments_of(context, args[1], binding->text_piece);
-  if (!arguments) return string_value(context, quorin::bridge::too_large_text(command.get()).c_str());
+  auto arguments = arguments_of(context, args[1], binding->text_piece, command.get());
+  if (!arguments) return string_value(context, arguments.error().c_str());
 
   JSContextRef world = binding->world_script.get();
   const JSValueRef address = document_address(world);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "base/sealed_memory.h"
 #include "base/utf8_encode.h"
@@ -23,43 +25,90 @@ std::size_t length_of(JSContextRef context, JSValueRef text) {
   return length ? static_cast<std::size_t>(JSValueToNumber(context, length, nullptr)) : 0;
 }
 
-// Into a sealed memory file, a piece and a buffer at a time; an empty file
-// descriptor where none could be made.
-std::optional<ArgumentBytes> file_of(JSValueRef text, std::size_t length, const HeldFunction& text_piece,
-                                std::size_t max_bytes) {
-  auto writer = SealedFileWriter::create();
-  if (!writer) return ArgumentBytes{};
-  JSContextRef world = text_piece.context();
-  std::array<char, 64 * 1024> buffer;
-  std::size_t size = 0;
-  for (std::size_t start = 0; start < length;) {
-    const std::size_t end = std::min(length, start + kTextPiece);
-    const JSValueRef range[3] = {text, JSValueMakeNumber(world, static_cast<double>(start)),
-                                 JSValueMakeNumber(world, static_cast<double>(end))};
-    const JSValueRef piece_value = text_piece.call(range, 3);
-    const ScriptString piece(piece_value && JSValueIsString(world, piece_value)
-                                 ? JSValueToStringCopy(world, piece_value, nullptr)
-                                 : nullptr);
-    if (!piece) return ArgumentBytes{};
-    auto units = units_of(piece.get());
-    // A pair of surrogates is never split: the next piece starts with the first.
-    if (end < length && !units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) {
-      units = units.first(units.size() - 1);
+using Encoder = Utf8Progress (*)(std::span<const std::uint16_t>, std::span<char>);
+
+enum class Written { Done, TooLarge, Unreadable };
+
+// A call's argument bytes as they are written: into a sealed memory file, or
+// into memory where none can be made; never more than `max_bytes`.
+class ArgumentWriter {
+ public:
+  ArgumentWriter(const HeldFunction& text_piece, std::size_t max_bytes, bool to_file)
+      : text_piece_(text_piece), max_bytes_(max_bytes) {
+    if (to_file) {
+      if (auto writer = SealedFileWriter::create()) file_.emplace(std::move(*writer));
     }
-    if (units.empty()) return ArgumentBytes{};
-    start += units.size();
+    if (!file_) memory_ = g_byte_array_new();
+  }
+  ArgumentWriter(const ArgumentWriter&) = delete;
+  ArgumentWriter& operator=(const ArgumentWriter&) = delete;
+  ~ArgumentWriter() {
+    if (memory_) g_byte_array_unref(memory_);
+  }
+
+  Written bytes(std::string_view bytes) {
+    size_ += bytes.size();
+    if (size_ > max_bytes_) return Written::TooLarge;
+    if (file_) return file_->append(bytes) ? Written::Done : Written::Unreadable;
+    g_byte_array_append(memory_, reinterpret_cast<const guint8*>(bytes.data()), static_cast<guint>(bytes.size()));
+    return Written::Done;
+  }
+
+  // `text`, a script string of `length` units, through `encode`: a long one a
+  // piece at a time, never splitting a pair of surrogates between pieces.
+  Written text(JSContextRef context, JSValueRef text, std::size_t length, Encoder encode) {
+    if (length <= kTextPiece) {
+      const ScriptString whole(JSValueToStringCopy(context, text, nullptr));
+      return whole ? units(units_of(whole.get()), encode) : Written::Unreadable;
+    }
+    JSContextRef world = text_piece_.context();
+    for (std::size_t start = 0; start < length;) {
+      const std::size_t end = std::min(length, start + kTextPiece);
+      const JSValueRef range[3] = {text, JSValueMakeNumber(world, static_cast<double>(start)),
+                                   JSValueMakeNumber(world, static_cast<double>(end))};
+      const JSValueRef piece_value = text_piece_.call(range, 3);
+      const ScriptString piece(piece_value && JSValueIsString(world, piece_value)
+                                   ? JSValueToStringCopy(world, piece_value, nullptr)
+                                   : nullptr);
+      if (!piece) return Written::Unreadable;
+      auto piece_units = units_of(piece.get());
+      // The next piece starts with a pair's first half.
+      if (end < length && !piece_units.empty() && piece_units.back() >= 0xD800 && piece_units.back() <= 0xDBFF) {
+        piece_units = piece_units.first(piece_units.size() - 1);
+      }
+      if (piece_units.empty()) return Written::Unreadable;
+      start += piece_units.size();
+      if (const Written written = units(piece_units, encode); written != Written::Done) return written;
+    }
+    return Written::Done;
+  }
+
+  ArgumentBytes finish(std::size_t file_above) && {
+    if (file_) {
+      auto sealed = std::move(*file_).seal();
+      if (sealed) return ArgumentBytes{.size = size_, .bytes = nullptr, .file = std::move(*sealed)};
+      return ArgumentBytes{};
+    }
+    return argument_bytes(Bytes(g_byte_array_free_to_bytes(std::exchange(memory_, nullptr))), file_above);
+  }
+
+ private:
+  Written units(std::span<const std::uint16_t> units, Encoder encode) {
     while (!units.empty()) {
-      const Utf8Progress step = encode_utf8(units, buffer);
-      size += step.written;
-      if (size > max_bytes) return std::nullopt;
-      if (!writer->append({buffer.data(), step.written})) return ArgumentBytes{};
+      const Utf8Progress step = encode(units, buffer_);
+      if (const Written written = bytes({buffer_.data(), step.written}); written != Written::Done) return written;
       units = units.subspan(step.read);
     }
+    return Written::Done;
   }
-  auto sealed = std::move(*writer).seal();
-  if (!sealed) return ArgumentBytes{};
-  return ArgumentBytes{.size = size, .bytes = nullptr, .file = std::move(*sealed)};
-}
+
+  const HeldFunction& text_piece_;
+  const std::size_t max_bytes_;
+  std::optional<SealedFileWriter> file_;
+  GByteArray* memory_ = nullptr;
+  std::size_t size_ = 0;
+  std::array<char, 64 * 1024> buffer_;
+};
 
 }  // namespace
 
@@ -120,10 +169,17 @@ std::optional<ArgumentBytes> script_text_utf8(JSContextRef context, JSValueRef t
   // Every unit takes at least one byte.
   if (length > limits.max_bytes) return std::nullopt;
   if (length > kTextPiece && length > limits.file_above) {
-    auto file = file_of(text, length, text_piece, limits.max_bytes);
-    if (!file || file->file) return file;
+    ArgumentWriter writer(text_piece, limits.max_bytes, true);
+    switch (writer.text(context, text, length, encode_utf8)) {
+      case Written::Done:
+        return std::move(writer).finish(limits.file_above);
+      case Written::TooLarge:
+        return std::nullopt;
+      case Written::Unreadable:
+        break;
+    }
   }
-  // Small, or no memory file could be made: in memory.
+  // Small, or not readable in pieces: whole, in memory.
   const ScriptString whole(JSValueToStringCopy(context, text, nullptr));
   const auto units = whole ? units_of(whole.get()) : std::span<const std::uint16_t>();
   const std::size_t size = utf8_size(units);
@@ -131,6 +187,37 @@ std::optional<ArgumentBytes> script_text_utf8(JSContextRef context, JSValueRef t
   auto* bytes = static_cast<char*>(g_malloc(size));
   encode_utf8(units, {bytes, size});
   return argument_bytes(Bytes(g_bytes_new_take(bytes, size)), limits.file_above);
+}
+
+std::expected<ArgumentBytes, TextRefusal> script_json_parts_utf8(JSContextRef context, JSValueRef parts,
+                                                                 const HeldFunction& text_piece, Utf8Limits limits) {
+  JSObjectRef array = JSValueIsArray(context, parts) ? JSValueToObject(context, parts, nullptr) : nullptr;
+  if (!array) return std::unexpected(TextRefusal::Unreadable);
+  const std::size_t count = length_of(context, parts);
+  std::vector<std::pair<JSValueRef, std::size_t>> texts;
+  texts.reserve(count);
+  // Every unit takes at least one byte, and a string its two quotation marks.
+  std::size_t least = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const JSValueRef part = JSObjectGetPropertyAtIndex(context, array, static_cast<unsigned>(i), nullptr);
+    if (!part || !JSValueIsString(context, part)) return std::unexpected(TextRefusal::Unreadable);
+    texts.emplace_back(part, length_of(context, part));
+    least += texts.back().second + (i % 2 ? 2 : 0);
+    if (least > limits.max_bytes) return std::unexpected(TextRefusal::TooLarge);
+  }
+  ArgumentWriter writer(text_piece, limits.max_bytes, least > limits.file_above);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto [part, length] = texts[i];
+    const bool string = i % 2;
+    Written written = string ? writer.bytes("\"") : Written::Done;
+    if (written == Written::Done && length) {
+      written = writer.text(context, part, length, string ? encode_json_string : encode_utf8);
+    }
+    if (written == Written::Done && string) written = writer.bytes("\"");
+    if (written == Written::TooLarge) return std::unexpected(TextRefusal::TooLarge);
+    if (written == Written::Unreadable) return std::unexpected(TextRefusal::Unreadable);
+  }
+  return std::move(writer).finish(limits.file_above);
 }
 
 }  // namespace quorin::gtk

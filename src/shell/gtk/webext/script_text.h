@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,5 +95,14 @@ inline constexpr std::size_t kTextPiece = 64 * 1024;
 // (text, start, end) => text.substring(start, end).
 std::optional<ArgumentBytes> script_text_utf8(JSContextRef context, JSValueRef text, const HeldFunction& text_piece,
                                          Utf8Limits limits);
+
+enum class TextRefusal { TooLarge, Unreadable };
+
+// The UTF-8 of a JSON text that comes in parts, an array of script strings:
+// pieces of the text at even places, and at odd places strings whose JSON
+// form (quotation marks, escapes) stands there, written as JSON.stringify
+// would. So the page need not hold a second, JSON copy of a long string.
+std::expected<ArgumentBytes, TextRefusal> script_json_parts_utf8(JSContextRef context, JSValueRef parts,
+                                                                 const HeldFunction& text_piece, Utf8Limits limits);
 
 }  // namespace quorin::gtk
