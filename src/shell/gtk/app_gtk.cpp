@@ -57,7 +57,12 @@ std::filesystem::path executable_directory() {
 class GtkWindowHandle final : public Window {
  public:
   GtkWindowHandle(AppCore& app, const WindowSettings& settings, WebKitWebContext* web_context);
-  ~GtkWindowHandle() override = default;
+  ~GtkWindowHandle() override;
+  GtkWindowHandle(const GtkWindowHandle&) = delete;
+  GtkWindowHandle& operator=(const GtkWindowHandle&) = delete;
+
+  // Shows the window as its settings ask, once the loop has turned.
+  void open();
 
   const std::string& label() const override { return label_; }
   Result<void> minimize() override;
@@ -96,6 +101,9 @@ class GtkWindowHandle final : public Window {
   WindowStateWatch state_;
   GdkWindowState gdk_state_ = static_cast<GdkWindowState>(0);
   std::unique_ptr<gtk::BridgeTransport> bridge_;
+  bool visible_ = false;
+  bool focus_on_open_ = false;
+  guint open_source_ = 0;
 };
 
 class GtkApp final : public AppCore {
@@ -199,6 +207,10 @@ class GtkApp final : public AppCore {
   std::unique_ptr<Window> new_window(const WindowSettings& settings) override {
     return std::make_unique<GtkWindowHandle>(*this, settings, web_context_);
   }
+  Result<void> open_window(Window& window) override {
+    static_cast<GtkWindowHandle&>(window).open();
+    return {};
+  }
 
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
@@ -268,11 +280,32 @@ GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWe
   attach_shell_keys(web_view_, context, label_, s.zoom_hotkeys_enabled, s.devtools.value_or(build::kDevBuild));
   webkit_web_view_load_uri(web_view_, first_address.c_str());
   gtk_widget_show(GTK_WIDGET(web_view_));
-  if (s.visible) {
-    gtk_widget_show(window_);
-    if (s.focus) gtk_window_present(window);
-    gtk_widget_grab_focus(GTK_WIDGET(web_view_));
-  }
+  visible_ = s.visible;
+  focus_on_open_ = s.focus;
+}
+
+GtkWindowHandle::~GtkWindowHandle() {
+  if (open_source_) g_source_remove(open_source_);
+}
+
+// Once the loop has turned: the load has just started the page's web process,
+// which waits for the engine's first messages, and the engine sends them from
+// the loop; realising the window first (several milliseconds) would hold them.
+// The page cannot draw before its process is up in any case.
+void GtkWindowHandle::open() {
+  if (!visible_ || open_source_) return;
+  open_source_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowHandle*>(data);
+        self->open_source_ = 0;
+        if (!self->window_) return G_SOURCE_REMOVE;
+        gtk_widget_show(self->window_);
+        if (self->focus_on_open_) gtk_window_present(GTK_WINDOW(self->window_));
+        gtk_widget_grab_focus(GTK_WIDGET(self->web_view_));
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void GtkWindowHandle::on_destroy(GtkWidget*, gpointer self) {
@@ -382,7 +415,7 @@ Result<void> GtkWindowHandle::set_icon(const IconImage& icon) {
     if (static_cast<std::uint32_t>(size) >= icon.width) break;
     icons = g_list_append(icons, gdk_pixbuf_scale_simple(pixbuf, size, size * static_cast<int>(icon.height) /
                                                                    static_cast<int>(icon.width),
-                                                         GDK_INTERP_HYPER));
+                                                         GDK_INTERP_BILINEAR));
   }
   icons = g_list_append(icons, pixbuf);
   gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
