@@ -83,11 +83,12 @@ class ArgumentWriter {
     return Written::Done;
   }
 
-  ArgumentBytes finish(std::size_t file_above) && {
+  // Nothing when the file could not be sealed.
+  std::optional<ArgumentBytes> finish(std::size_t file_above) && {
     if (file_) {
       auto sealed = std::move(*file_).seal();
-      if (sealed) return ArgumentBytes{.size = size_, .bytes = nullptr, .file = std::move(*sealed)};
-      return ArgumentBytes{};
+      if (!sealed) return std::nullopt;
+      return ArgumentBytes{.size = size_, .bytes = nullptr, .file = std::move(*sealed)};
     }
     return argument_bytes(Bytes(g_byte_array_free_to_bytes(std::exchange(memory_, nullptr))), file_above);
   }
@@ -172,14 +173,15 @@ std::optional<ArgumentBytes> script_text_utf8(JSContextRef context, JSValueRef t
     ArgumentWriter writer(text_piece, limits.max_bytes, true);
     switch (writer.text(context, text, length, encode_utf8)) {
       case Written::Done:
-        return std::move(writer).finish(limits.file_above);
+        if (auto written = std::move(writer).finish(limits.file_above)) return written;
+        break;
       case Written::TooLarge:
         return std::nullopt;
       case Written::Unreadable:
         break;
     }
   }
-  // Small, or not readable in pieces: whole, in memory.
+  // Small, or not readable in pieces (or not sealed): whole, in memory.
   const ScriptString whole(JSValueToStringCopy(context, text, nullptr));
   const auto units = whole ? units_of(whole.get()) : std::span<const std::uint16_t>();
   const std::size_t size = utf8_size(units);
@@ -217,7 +219,9 @@ std::expected<ArgumentBytes, TextRefusal> script_json_parts_utf8(JSContextRef co
     if (written == Written::TooLarge) return std::unexpected(TextRefusal::TooLarge);
     if (written == Written::Unreadable) return std::unexpected(TextRefusal::Unreadable);
   }
-  return std::move(writer).finish(limits.file_above);
+  auto written = std::move(writer).finish(limits.file_above);
+  if (!written) return std::unexpected(TextRefusal::Unreadable);
+  return std::move(*written);
 }
 
 }  // namespace quorin::gtk
