@@ -86,8 +86,11 @@ void write_utf8(char32_t c, std::size_t size, char* to) {
   }
 }
 
-// The escape JSON.stringify writes for `c` into `escape`, and its length; 0
-// where it writes the character itself.
+// Whether JSON.stringify writes `c` as itself rather than as an escape.
+bool plain_in_json(char32_t c) { return c >= 0x20 && c != '"' && c != '\\' && !is_surrogate(c); }
+
+// The escape JSON.stringify writes for `c`, which is not plain, into
+// `escape`, and its length.
 std::size_t json_escape(char32_t c, char (&escape)[6]) {
   char short_form = 0;
   switch (c) {
@@ -105,7 +108,6 @@ std::size_t json_escape(char32_t c, char (&escape)[6]) {
     escape[1] = short_form;
     return 2;
   }
-  if (c >= 0x20 && !is_surrogate(c)) return 0;
   static constexpr char kHex[] = "0123456789abcdef";
   escape[1] = 'u';
   for (int i = 0; i < 4; ++i) escape[2 + i] = kHex[(c >> (12 - 4 * i)) & 0xF];
@@ -168,15 +170,14 @@ Utf8Progress encode_json_string(std::span<const std::uint16_t> text, std::span<c
     }
     for (const std::size_t end = std::min(text.size(), at + kBlock); at < end;) {
       const auto [c, units] = character_at<true>(text, at);
+      const bool plain = plain_in_json(c);
       char escape[6];
-      const bool plain = c >= 0x20 && c != '"' && c != '\\' && !is_surrogate(c);
-      const std::size_t escaped = plain ? 0 : json_escape(c, escape);
-      const std::size_t size = escaped ? escaped : size_of(c);
+      const std::size_t size = plain ? size_of(c) : json_escape(c, escape);
       if (out.size() - written < size) return {at, written};
-      if (escaped) {
-        std::memcpy(out.data() + written, escape, escaped);
-      } else {
+      if (plain) {
         write_utf8(c, size, out.data() + written);
+      } else {
+        std::memcpy(out.data() + written, escape, size);
       }
       written += size;
       at += units;

@@ -75,34 +75,36 @@ TEST(Utf8Encode, JsonStringContentIsAsJsonStringifyWritesIt) {
   }
 }
 
+using Encoder = Utf8Progress (*)(std::span<const std::uint16_t>, std::span<char>);
+
+// The case's text written `capacity` bytes at a time.
+std::string a_buffer_at_a_time(Encoder encode, const Case& c, std::size_t capacity) {
+  std::string whole;
+  std::span<const std::uint16_t> rest = units(c.text);
+  while (!rest.empty()) {
+    std::string buffer(capacity, '?');
+    const Utf8Progress step = encode(rest, buffer);
+    if (step.read == 0) {
+      ADD_FAILURE() << c.what << ": nothing taken with " << capacity << " bytes of room";
+      break;
+    }
+    whole.append(buffer, 0, step.written);
+    rest = rest.subspan(step.read);
+  }
+  return whole;
+}
+
 TEST(Utf8Encode, ABufferAtATimeNeverSplitsACharacter) {
   for (const Case& c : json_cases()) {
     for (std::size_t capacity : {6, 7, 17, 40}) {
-      std::string whole;
-      std::span<const std::uint16_t> rest = units(c.text);
-      while (!rest.empty()) {
-        std::string buffer(capacity, '?');
-        const Utf8Progress step = encode_json_string(rest, buffer);
-        ASSERT_GT(step.read, 0u) << c.what;
-        whole.append(buffer, 0, step.written);
-        rest = rest.subspan(step.read);
-      }
-      EXPECT_EQ(whole, c.utf8) << c.what << ", JSON, " << capacity << " bytes at a time";
+      EXPECT_EQ(a_buffer_at_a_time(encode_json_string, c, capacity), c.utf8)
+          << c.what << ", JSON, " << capacity << " bytes at a time";
     }
   }
   for (const Case& c : cases()) {
     // From the smallest buffer every character fits in to ones a block fits in.
     for (std::size_t capacity : {4, 5, 7, 17, 40, 100}) {
-      std::string whole;
-      std::span<const std::uint16_t> rest = units(c.text);
-      while (!rest.empty()) {
-        std::string buffer(capacity, '?');
-        const Utf8Progress step = encode_utf8(rest, buffer);
-        ASSERT_GT(step.read, 0u) << c.what;
-        whole.append(buffer, 0, step.written);
-        rest = rest.subspan(step.read);
-      }
-      EXPECT_EQ(whole, c.utf8) << c.what << ", " << capacity << " bytes at a time";
+      EXPECT_EQ(a_buffer_at_a_time(encode_utf8, c, capacity), c.utf8) << c.what << ", " << capacity << " bytes at a time";
     }
     // Too little room for the next character: nothing is taken.
     if (c.utf8.size() >= 4 && static_cast<unsigned char>(c.utf8[0]) >= 0xF0) {
