@@ -57,10 +57,7 @@ class ArgumentWriter {
   // `text`, a script string of `length` units, through `encode`: a long one a
   // piece at a time, never splitting a pair of surrogates between pieces.
   Written text(JSContextRef context, JSValueRef text, std::size_t length, Encoder encode) {
-    if (length <= kTextPiece) {
-      const ScriptString whole(JSValueToStringCopy(context, text, nullptr));
-      return whole ? units(units_of(whole.get()), encode) : Written::Unreadable;
-    }
+    if (length <= kTextPiece) return whole_text(context, text, encode);
     JSContextRef world = text_piece_.context();
     for (std::size_t start = 0; start < length;) {
       const std::size_t end = std::min(length, start + kTextPiece);
@@ -81,6 +78,12 @@ class ArgumentWriter {
       if (const Written written = units(piece_units, encode); written != Written::Done) return written;
     }
     return Written::Done;
+  }
+
+  // `text` read whole, as the engine hands it over (widened to UTF-16).
+  Written whole_text(JSContextRef context, JSValueRef text, Encoder encode) {
+    const ScriptString whole(JSValueToStringCopy(context, text, nullptr));
+    return whole ? units(units_of(whole.get()), encode) : Written::Unreadable;
   }
 
   // Nothing when the file could not be sealed.
@@ -182,13 +185,16 @@ std::optional<ArgumentBytes> script_text_utf8(JSContextRef context, JSValueRef t
     }
   }
   // Small, or not readable in pieces (or not sealed): whole, in memory.
-  const ScriptString whole(JSValueToStringCopy(context, text, nullptr));
-  const auto units = whole ? units_of(whole.get()) : std::span<const std::uint16_t>();
-  const std::size_t size = utf8_size(units);
-  if (size > limits.max_bytes) return std::nullopt;
-  auto* bytes = static_cast<char*>(g_malloc(size));
-  encode_utf8(units, {bytes, size});
-  return argument_bytes(Bytes(g_bytes_new_take(bytes, size)), limits.file_above);
+  ArgumentWriter writer(text_piece, limits.max_bytes, false);
+  switch (writer.whole_text(context, text, encode_utf8)) {
+    case Written::TooLarge:
+      return std::nullopt;
+    case Written::Unreadable:
+      return ArgumentBytes{};
+    case Written::Done:
+      break;
+  }
+  return std::move(writer).finish(limits.file_above);
 }
 
 std::expected<ArgumentBytes, TextRefusal> script_json_parts_utf8(JSContextRef context, JSValueRef parts,
