@@ -227,6 +227,10 @@ GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWe
   webkit_settings_set_enable_developer_extras(settings, s.devtools.value_or(build::kDevBuild));
   webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
   if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  // Every window request reaches the link policy (links_gtk.cpp), whose rules
+  // require the user's gesture themselves; the engine's own blocker would turn
+  // some away unlogged.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                            "user-content-manager", content, "settings", settings,
@@ -238,6 +242,19 @@ GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWe
       gtk::WindowMoves{[this](int x, int y) { begin_move_drag(x, y); }, [this] { toggle_maximize_from_shell(); },
                        [this](const GdkEvent* press) { show_menu(press); }});
   bridge_->attach(web_view_);
+
+  // The load starts the page's web process, which is made with the settings
+  // above and asks for the notification grants as it starts. Everything else
+  // answers what the loop delivers, and the loop does not turn before this
+  // constructor returns: the window is built around the view while the
+  // process starts, not before it.
+  const std::string address = start_address(context.config, s);
+  const std::string& first_address = s.link_address ? *s.link_address : address;
+  attach_notifications(web_view_, context, label_, [this] {
+    (void)unminimize();
+    (void)set_focus();
+  });
+  webkit_web_view_load_uri(web_view_, first_address.c_str());
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -265,20 +282,13 @@ GtkWindowHandle::GtkWindowHandle(AppCore& app, const WindowSettings& s, WebKitWe
   g_signal_connect_swapped(window_, "notify::is-active",
                            G_CALLBACK(+[](GtkWindowHandle* self) { self->report_state(); }), this);
 
-  const std::string address = start_address(context.config, s);
-  const std::string& first_address = s.link_address ? *s.link_address : address;
   install_notice_area(window);
   attach_download_guard(window, web_view_, context, label_);
   attach_page_recovery(window, web_view_, context, label_, first_address);
   attach_link_policy(window, web_view_, *this, context, label_, address);
-  attach_notifications(web_view_, context, label_, [this] {
-    (void)unminimize();
-    (void)set_focus();
-  });
   attach_page_dialogs(window, web_view_, context, label_);
   attach_file_chooser(web_view_);
   attach_shell_keys(web_view_, context, label_, s.zoom_hotkeys_enabled, s.devtools.value_or(build::kDevBuild));
-  webkit_web_view_load_uri(web_view_, first_address.c_str());
   gtk_widget_show(GTK_WIDGET(web_view_));
   visible_ = s.visible;
   focus_on_open_ = s.focus;

@@ -341,9 +341,6 @@ void attach_link_policy(GtkWindow* gtk_window, WebKitWebView* view, Window& wind
   self->strip = install_title_strip(gtk_window, view, window, context.config.product_name, [self] {
     webkit_web_view_load_uri(self->view, self->app_address.c_str());
   });
-  // Every request reaches the rules above, which require the user's gesture
-  // themselves; the engine's own blocker would turn some away unlogged.
-  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_link_activated), self);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_shown), self);
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
