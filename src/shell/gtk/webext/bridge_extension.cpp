@@ -139,9 +139,17 @@ JSGlobalContextRef script_context(WebKitFrame* frame, WebKitScriptWorld* world) 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
 WebKitWebExtension* g_extension = nullptr;
-WebKitScriptWorld* g_world = nullptr;  // the isolated world, owned
 std::vector<ScriptString> g_library;  // page-side library sources, from the desktop process
 int g_drag_threshold = quorin::gtk::messages::kDefaultDragThreshold;  // pixels, from the desktop process
+
+// The isolated world, made when a document first needs it. The first world
+// made creates the engine's virtual machine; made as the extension loaded, it
+// did so ahead of the first navigation, which then started ~2 ms later. The
+// process creates the machine anyway, later, where it costs the page nothing.
+WebKitScriptWorld* isolated_world() {
+  static WebKitScriptWorld* const world = webkit_script_world_new_with_name(kWorldName);
+  return world;
+}
 
 // Address and command pairs the desktop process has admitted for large
 // arguments. The access table never changes while the program runs, so one
@@ -182,7 +190,7 @@ Ref<JSCValue> bound_function(JSCContext* context, GCallback native, B binding) {
 // current isolated context, i.e. the frame still shows the document the
 // context was made for; nothing once the document is gone.
 WebKitWebPage* page_for(std::uint64_t page_id, WebKitFrame* frame, JSCContext* context) {
-  if (adopt(webkit_frame_get_js_context_for_script_world(frame, g_world)).get() != context) return nullptr;
+  if (adopt(webkit_frame_get_js_context_for_script_world(frame, isolated_world())).get() != context) return nullptr;
   return webkit_web_extension_get_page(g_extension, page_id);
 }
 
@@ -543,7 +551,7 @@ Ref<JSCValue> function_of(JSCContext* context, std::string_view source) {
 }
 
 Ref<JSCContext> isolated_context(WebKitFrame* frame) {
-  return adopt(webkit_frame_get_js_context_for_script_world(frame, g_world));
+  return adopt(webkit_frame_get_js_context_for_script_world(frame, isolated_world()));
 }
 
 // Installs `source` in the frame's isolated world with a function that
@@ -604,7 +612,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (g_library.empty()) return;
   const Ref<JSCContext> world_context = isolated_context(frame);
   JSGlobalContextRef page_script = script_context(frame, world);
-  JSGlobalContextRef world_script = script_context(frame, g_world);
+  JSGlobalContextRef world_script = script_context(frame, isolated_world());
   if (!world_context || !page_script || !world_script) return;
   const std::uint64_t page_id = webkit_web_page_get_id(page);
 
@@ -638,7 +646,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                               GVariant* data) {
   g_extension = extension;
-  g_world = webkit_script_world_new_with_name(kWorldName);
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(asi)"))) {
     const Variant library(g_variant_get_child_value(data, 0));
     gsize count = 0;
