@@ -23,7 +23,6 @@
   var CustomEventCtor = CustomEvent;
   var indexOf = String.prototype.indexOf;
   var slice = String.prototype.slice;
-  var getRandomValues = crypto.getRandomValues.bind(crypto);
 
   var STATE = "plugin:window|state";
   var nextId = 1;
@@ -33,11 +32,12 @@
   // each such string stands (a mark random to this document holds its place
   // while stringify runs) and the transport writes the string's JSON form
   // there. The payload is then [text, string, text, ..., text].
+  // The mark need not be secret: a page string equal to it leaves more marks
+  // in the text than long strings, and the call then goes as one JSON text.
+  // It is random only so that no page meets it by chance (the crypto object
+  // would cost every document ~0.6 ms of its start).
   var APART = 65536;
-  var words = new Uint32Array(4);
-  getRandomValues(words);
-  var mark = "quorin-apart-";
-  for (var w = 0; w < words.length; w++) mark += words[w].toString(36);
+  var mark = "quorin-apart-" + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2);
   var placeholder = stringify(mark);
 
   // Built without the arrays' prototype, which page scripts can change.

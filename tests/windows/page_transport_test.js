@@ -16,7 +16,7 @@ const LIMIT = 4194304;
 
 // One document: its window, the messages it posted and a way to deliver what
 // the host posts back. A frame's window is not its own top.
-function newDocument({ topLevel = false } = {}) {
+function newDocument({ topLevel = false, prelude = "" } = {}) {
   const posted = [];
   const listeners = [];
   const webview = {
@@ -28,6 +28,7 @@ function newDocument({ topLevel = false } = {}) {
   win.top = topLevel ? win : {};
   const sandbox = { window: win, crypto: webcrypto, TextEncoder, EventTarget, CustomEvent };
   const context = vm.createContext(sandbox);
+  vm.runInContext(prelude, context);
   // As the host composes it for every document.
   vm.runInContext(`(${transport})(${library});`, context);
   return {
@@ -114,6 +115,19 @@ const tests = {
     const long = "y".repeat(70000);
     doc.quorin.invoke("install_desktop_update", { downloadUrl: long, again: [long] });
     assert.equal(split(doc.posted[0]).args, JSON.stringify({ downloadUrl: long, again: [long] }));
+  },
+
+  async "a page string that is the library's mark does not move a long string"() {
+    // The mark is not secret: here the page's engine draws it predictably.
+    const doc = newDocument({ prelude: "Math.random = () => 0.5;" });
+    const mark = "quorin-apart-" + (0.5).toString(36).slice(2).repeat(2);
+    const long = "z".repeat(70000);
+    // (An array at the top is bytes, not JSON.)
+    for (const args of [{ a: mark, b: long }, { a: long, b: mark }, { [mark]: long }, { a: [long, long], b: mark }]) {
+      doc.posted.length = 0;
+      doc.quorin.invoke("install_desktop_update", args);
+      assert.ok(split(doc.posted[0]).args === JSON.stringify(args), `${Object.keys(args)} arrived changed`);
+    }
   },
 
   async "arguments over the limit are refused in the page and never posted"() {
