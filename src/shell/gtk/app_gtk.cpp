@@ -420,14 +420,24 @@ Result<void> GtkWindowHandle::set_icon(const IconImage& icon) {
   // X11 carries the icon in one property request; GDK stops adding pictures at
   // the first that no longer fits (a 256 px picture alone exceeds a plain
   // request), so smaller renderings go first and the window manager picks.
+  // None is larger than 128 px: the window manager reads the property as the
+  // window maps, while the page's web process opens its own connection to the
+  // same server, and with the 256 px picture in it (358 KB rather than 96 KB)
+  // that process's GTK start took ~4 ms longer. Larger sizes come from the
+  // desktop entry's icons.
+  constexpr int kLargest = 128;
   GList* icons = nullptr;
-  for (int size : {16, 32, 48, 64, 128}) {
+  for (int size : {16, 32, 48, 64, kLargest}) {
     if (static_cast<std::uint32_t>(size) >= icon.width) break;
     icons = g_list_append(icons, gdk_pixbuf_scale_simple(pixbuf, size, size * static_cast<int>(icon.height) /
                                                                    static_cast<int>(icon.width),
                                                          GDK_INTERP_BILINEAR));
   }
-  icons = g_list_append(icons, pixbuf);
+  if (icon.width <= static_cast<std::uint32_t>(kLargest)) {
+    icons = g_list_append(icons, pixbuf);
+  } else {
+    g_object_unref(pixbuf);
+  }
   gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
   g_list_free_full(icons, g_object_unref);
   return {};
