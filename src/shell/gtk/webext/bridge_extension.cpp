@@ -145,7 +145,8 @@ int g_drag_threshold = quorin::gtk::messages::kDefaultDragThreshold;  // pixels,
 // The isolated world, made when a document first needs it. The first world
 // made creates the engine's virtual machine; made as the extension loaded, it
 // did so ahead of the first navigation, which then started ~2 ms later. The
-// process creates the machine anyway, later, where it costs the page nothing.
+// process has created the machine by the first document, and the world then
+// costs ~0.1 ms.
 WebKitScriptWorld* isolated_world() {
   static WebKitScriptWorld* const world = webkit_script_world_new_with_name(kWorldName);
   return world;
