@@ -27,7 +27,8 @@ std::size_t length_of(JSContextRef context, JSValueRef text) {
 
 using Encoder = Utf8Progress (*)(std::span<const std::uint16_t>, std::span<char>);
 
-enum class Written { Done, TooLarge, Unreadable };
+// Why writing stopped; nothing while all is written.
+using Refused = std::optional<TextRefusal>;
 
 // A call's argument bytes as they are written: into a sealed memory file, or
 // into memory where none can be made; never more than `max_bytes`.
@@ -46,17 +47,17 @@ class ArgumentWriter {
     if (memory_) g_byte_array_unref(memory_);
   }
 
-  Written bytes(std::string_view bytes) {
+  Refused bytes(std::string_view bytes) {
     size_ += bytes.size();
-    if (size_ > max_bytes_) return Written::TooLarge;
-    if (file_) return file_->append(bytes) ? Written::Done : Written::Unreadable;
+    if (size_ > max_bytes_) return TextRefusal::TooLarge;
+    if (file_) return file_->append(bytes) ? Refused{} : TextRefusal::Unreadable;
     g_byte_array_append(memory_, reinterpret_cast<const guint8*>(bytes.data()), static_cast<guint>(bytes.size()));
-    return Written::Done;
+    return {};
   }
 
   // `text`, a script string of `length` units, through `encode`: a long one a
   // piece at a time, never splitting a pair of surrogates between pieces.
-  Written text(JSContextRef context, JSValueRef text, std::size_t length, Encoder encode) {
+  Refused text(JSContextRef context, JSValueRef text, std::size_t length, Encoder encode) {
     if (length <= kTextPiece) return whole_text(context, text, encode);
     JSContextRef world = text_piece_.context();
     for (std::size_t start = 0; start < length;) {
@@ -67,23 +68,23 @@ class ArgumentWriter {
       const ScriptString piece(piece_value && JSValueIsString(world, piece_value)
                                    ? JSValueToStringCopy(world, piece_value, nullptr)
                                    : nullptr);
-      if (!piece) return Written::Unreadable;
+      if (!piece) return TextRefusal::Unreadable;
       auto piece_units = units_of(piece.get());
       // The next piece starts with a pair's first half.
       if (end < length && !piece_units.empty() && piece_units.back() >= 0xD800 && piece_units.back() <= 0xDBFF) {
         piece_units = piece_units.first(piece_units.size() - 1);
       }
-      if (piece_units.empty()) return Written::Unreadable;
+      if (piece_units.empty()) return TextRefusal::Unreadable;
       start += piece_units.size();
-      if (const Written written = units(piece_units, encode); written != Written::Done) return written;
+      if (const Refused refused = units(piece_units, encode)) return refused;
     }
-    return Written::Done;
+    return {};
   }
 
   // `text` read whole, as the engine hands it over (widened to UTF-16).
-  Written whole_text(JSContextRef context, JSValueRef text, Encoder encode) {
+  Refused whole_text(JSContextRef context, JSValueRef text, Encoder encode) {
     const ScriptString whole(JSValueToStringCopy(context, text, nullptr));
-    return whole ? units(units_of(whole.get()), encode) : Written::Unreadable;
+    return whole ? units(units_of(whole.get()), encode) : TextRefusal::Unreadable;
   }
 
   // Nothing when the file could not be sealed.
@@ -97,13 +98,13 @@ class ArgumentWriter {
   }
 
  private:
-  Written units(std::span<const std::uint16_t> units, Encoder encode) {
+  Refused units(std::span<const std::uint16_t> units, Encoder encode) {
     while (!units.empty()) {
       const Utf8Progress step = encode(units, buffer_);
-      if (const Written written = bytes({buffer_.data(), step.written}); written != Written::Done) return written;
+      if (const Refused refused = bytes({buffer_.data(), step.written})) return refused;
       units = units.subspan(step.read);
     }
-    return Written::Done;
+    return {};
   }
 
   const HeldFunction& text_piece_;
@@ -174,25 +175,17 @@ std::optional<ArgumentBytes> script_text_utf8(JSContextRef context, JSValueRef t
   if (length > limits.max_bytes) return std::nullopt;
   if (length > kTextPiece && length > limits.file_above) {
     ArgumentWriter writer(text_piece, limits.max_bytes, true);
-    switch (writer.text(context, text, length, encode_utf8)) {
-      case Written::Done:
-        if (auto written = std::move(writer).finish(limits.file_above)) return written;
-        break;
-      case Written::TooLarge:
-        return std::nullopt;
-      case Written::Unreadable:
-        break;
+    const Refused refused = writer.text(context, text, length, encode_utf8);
+    if (refused == TextRefusal::TooLarge) return std::nullopt;
+    if (!refused) {
+      if (auto written = std::move(writer).finish(limits.file_above)) return written;
     }
   }
   // Small, or not readable in pieces (or not sealed): whole, in memory.
   ArgumentWriter writer(text_piece, limits.max_bytes, false);
-  switch (writer.whole_text(context, text, encode_utf8)) {
-    case Written::TooLarge:
-      return std::nullopt;
-    case Written::Unreadable:
-      return ArgumentBytes{};
-    case Written::Done:
-      break;
+  if (const Refused refused = writer.whole_text(context, text, encode_utf8)) {
+    if (*refused == TextRefusal::TooLarge) return std::nullopt;
+    return ArgumentBytes{};
   }
   return std::move(writer).finish(limits.file_above);
 }
@@ -217,13 +210,10 @@ std::expected<ArgumentBytes, TextRefusal> script_json_parts_utf8(JSContextRef co
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto [part, length] = texts[i];
     const bool string = i % 2;
-    Written written = string ? writer.bytes("\"") : Written::Done;
-    if (written == Written::Done && length) {
-      written = writer.text(context, part, length, string ? encode_json_string : encode_utf8);
-    }
-    if (written == Written::Done && string) written = writer.bytes("\"");
-    if (written == Written::TooLarge) return std::unexpected(TextRefusal::TooLarge);
-    if (written == Written::Unreadable) return std::unexpected(TextRefusal::Unreadable);
+    Refused refused = string ? writer.bytes("\"") : Refused{};
+    if (!refused && length) refused = writer.text(context, part, length, string ? encode_json_string : encode_utf8);
+    if (!refused && string) refused = writer.bytes("\"");
+    if (refused) return std::unexpected(*refused);
   }
   auto written = std::move(writer).finish(limits.file_above);
   if (!written) return std::unexpected(TextRefusal::Unreadable);
