@@ -48,12 +48,17 @@ class Elf:
         dynsym = next((i for i, s in enumerate(sections) if s[1] == SHT_DYNSYM), None)
         if dynsym is None:
             return
+
+        def string(table, offset):
+            """The NUL-ended string at `offset` of the string table section `table`."""
+            start = sections[table][4] + offset
+            return data[start:data.index(b"\0", start)].decode()
+
         _, _, _, _, sym_offset, sym_size, strtab, _, _, _ = sections[dynsym]
-        str_offset = sections[strtab][4]
         names = []
         for at in range(sym_offset, sym_offset + sym_size, 24):
             name, info, other, shndx = struct.unpack_from("<IBBH", data, at)
-            text = data[str_offset + name:data.index(b"\0", str_offset + name)].decode()
+            text = string(strtab, name)
             names.append(text)
             if shndx not in (0, SHN_ABS) and text and info >> 4 in (STB_GLOBAL, STB_WEAK, STB_GNU_UNIQUE) \
                     and other & 3 in (STV_DEFAULT, STV_PROTECTED):
@@ -63,7 +68,7 @@ class Elf:
                 for at in range(s[4], s[4] + s[5], 16):
                     tag, value = struct.unpack_from("<qQ", data, at)
                     if tag == DT_NEEDED:
-                        self.needed.append(data[str_offset + value:data.index(b"\0", str_offset + value)].decode())
+                        self.needed.append(string(s[6], value))
             if s[1] == SHT_RELA and s[6] == dynsym:
                 for at in range(s[4], s[4] + s[5], 24):
                     info, = struct.unpack_from("<Q", data, at + 8)
@@ -119,7 +124,7 @@ def order(library, least):
         for name in elves[path].references:
             if name in answering:
                 answered[answering[name]] += 1
-    expected = first_definers(base, elves, shared)
+    expected = {name: path for name, path in answering.items() if name in shared}
     chosen = []
     for path in sorted(base, key=lambda p: -answered[p]):
         if answered[path] < least:
